@@ -1,0 +1,34 @@
+// korvandel: fits galaxy spectra with a non-negative mix of base components.
+//
+// Usage: korvandel < grid-file
+// The grid file on standard input names the directories, the settings shared
+// by all runs and one record per run; every message goes to standard output.
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "optimizer/random.hpp"
+#include "run/grid.hpp"
+#include "run/state.hpp"
+#include "run/stop.hpp"
+#include "run/text_records.hpp"
+
+int main() {
+  using namespace korvandel;
+  run::Writer msg(std::cout);
+  int status = 0;
+  try {
+    // The shared records at their fixed limits, allocated once.
+    auto state = std::make_unique<run::State>();
+    optimizer::Random rng;
+    run::Reader grid(std::cin, "(grid file on standard input)", msg);
+    run::run_grid(grid, *state, rng, msg);
+  } catch (const run::Stop& stop) {
+    status = stop.status();
+  } catch (const std::exception& e) {
+    msg.free(" [MAIN] BUG! Internal error: ", e.what());
+    status = 2;
+  }
+  std::cout.flush();
+  return status;
+}

@@ -1,0 +1,76 @@
+#include "optimizer/random.hpp"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+
+namespace korvandel::optimizer {
+
+namespace {
+
+constexpr int IM1 = 2147483563, IM2 = 2147483399, IMM1 = IM1 - 1;
+constexpr int IA1 = 40014, IA2 = 40692, IQ1 = 53668, IQ2 = 52774, IR1 = 12211, IR2 = 3791;
+constexpr int NTAB = 32, NDIV = 1 + IMM1 / NTAB;  // NDIV = 67108862
+// AM is the single-precision constant with bit pattern 3000 0001 (hex), one
+// unit above the nearest single to 1/IM1: (2^23 + 1) * 2^-54.
+constexpr std::uint64_t kAmMantissa = (1u << 23) + 1;
+// RNMX = 1 - 2^-23, bit pattern 3F7F FFFE.
+constexpr float RNMX = 1.0f - 0x1p-23f;
+
+// One step of a multiplicative congruential generator in Schrage's form,
+// which never overflows 32 bits.
+inline int schrage(int x, int a, int q, int r, int m) {
+  const int k = x / q;
+  x = a * (x - k * q) - k * r;
+  if (x < 0) x += m;
+  return x;
+}
+
+}  // namespace
+
+float Random::ran2(int& idum) {
+  if (idum <= 0) {
+    // max(-idum, 1); -INT_MIN wraps to INT_MIN in 32 bits, which gives 1.
+    idum = idum == INT_MIN ? 1 : (-idum > 1 ? -idum : 1);
+    idum2_ = idum;
+    for (int j = NTAB + 8; j >= 1; --j) {  // 40 warm-up steps, the last 32 fill the table
+      idum = schrage(idum, IA1, IQ1, IR1, IM1);
+      if (j <= NTAB) iv_[static_cast<std::size_t>(j - 1)] = idum;
+    }
+    iy_ = iv_[0];
+  }
+  idum = schrage(idum, IA1, IQ1, IR1, IM1);
+  idum2_ = schrage(idum2_, IA2, IQ2, IR2, IM2);
+  const auto j = static_cast<std::size_t>(iy_ / NDIV);  // 0 .. 31
+  iy_ = iv_[j] - idum2_;
+  iv_[j] = idum;
+  if (iy_ < 1) iy_ += IMM1;
+  // AM * iy formed exactly (55 significant bits fit in 64) and rounded once
+  // to single precision; the scaling by 2^-54 is exact.
+  const float r = std::ldexp(static_cast<float>(kAmMantissa * static_cast<std::uint64_t>(iy_)), -54);
+  return r <= RNMX ? r : RNMX;
+}
+
+float Random::gasdev(int& idum) {
+  if (iset_ != 0) {
+    iset_ = 0;
+    return gset_;
+  }
+  float v1, v2, rsq;
+  do {
+    const float r1 = ran2(idum);
+    v1 = 2.0f * r1 - 1.0f;
+    const float r2 = ran2(idum);
+    v2 = 2.0f * r2 - 1.0f;
+    // v1*v1 rounded to single, then v2*v2 added and the sum rounded once.
+    rsq = std::fma(v2, v2, v1 * v1);
+  } while (rsq >= 1.0f || rsq <= 0.0f);
+  // ln in double rounded to single; then single-precision arithmetic.
+  const float ln_rsq = static_cast<float>(std::log(static_cast<double>(rsq)));
+  const float fac = std::sqrt(-2.0f * ln_rsq / rsq);
+  gset_ = v1 * fac;
+  iset_ = 1;
+  return v2 * fac;
+}
+
+}  // namespace korvandel::optimizer

@@ -1,0 +1,244 @@
+// The process-wide state: the seventeen shared records of the fit, the
+// working arrays of the per-run routine and the saved scratch arrays of the
+// routines, all at their fixed limits. It is allocated once, in `main`, and
+// passed by reference; nothing is allocated during a run. A run resets what
+// must start empty (State::reset_for_run) and overwrites the rest before it
+// reads it.
+#ifndef KORVANDEL_RUN_STATE_HPP
+#define KORVANDEL_RUN_STATE_HPP
+
+#include <string>
+#include <vector>
+
+#include "input/config.hpp"
+#include "run/arrays.hpp"
+#include "run/grid.hpp"
+#include "run/text_records.hpp"
+
+namespace korvandel::run {
+
+// Limits.
+inline constexpr int Nl_max = 14000;     // points of any spectrum; masks per file
+inline constexpr int Nb_max = 300;       // base components, power law included
+inline constexpr int Np_max = 303;       // parameters: Nb_max fractions, AV, YAV, fn
+inline constexpr int Nchains_max = 1000; // Markov chains
+inline constexpr int NRCAV_max = 20;     // terms of the AV series of the fast chi2
+inline constexpr int Nlaw_max = 100000;  // records of an extinction-law file
+
+// ------------------------------------------------------------ shared records
+
+// The observed spectrum on the fitting grid.
+struct Obs {
+  int Nl_obs = 0;
+  Array1<float> l_obs{Nl_max};    // Angstrom
+  Array1<float> f_obs{Nl_max};    // flux / fobs_norm
+  Array1<float> wei_obs{Nl_max};  // 1/error; 0 for a point that is not fitted
+};
+
+// The base as the fit uses it (smoothed to the current kinematics in the fits).
+struct Base {
+  int N_base = 0;
+  Spectra f_base{Nb_max, Nl_max};  // f_base(j, i)
+};
+
+// The base before kinematic smoothing.
+struct OBase {
+  Spectra of_base{Nb_max, Nl_max};  // of_base(j, i)
+};
+
+struct AgeAndMet {
+  Array1<float> age_j{Nb_max};  // years
+  Array1<float> Z_j{Nb_max};
+};
+
+struct CalcMass {
+  float q_norm = 0;                  // A(l_norm)/A(V)
+  Array1<float> fbase_norm{Nb_max};  // component flux at l_norm before normalisation
+  int i_FitPowerLaw = 0;
+  float fobs_norm = 0;               // observed flux in the normalisation window
+};
+
+struct ParLimits {
+  Array1<float> parlimits_low{Np_max};
+  Array1<float> parlimits_upp{Np_max};
+};
+
+struct ScubiTechnicalParameters {
+  float alpha = 1;
+  float alpha_rate = 0;
+  int GR_method = 0;
+  float eff_target = 0;
+  int i_RescaleEps = 0;
+  float f_RescaleEps = 0;
+  int i_UpdateAlpha = 0;
+  int i_MoveOneParOnly = 0;
+  int i_PickWorstR = 0;
+  float prob_PickWorstR = 0;
+  int N_par_GR = 0;
+  int i_UpdateAVYAVStep = 0;
+  Array1<int> i_HelpParMove2Average{Np_max};
+  Array1<float> prob_HelpParMove2Average{Np_max};
+};
+
+struct YavStuff {
+  Array1<int> iYAV_flag{Nb_max};
+  int N_YAV_components = 0;
+};
+
+struct RcAvStuff {
+  int NRC_AV = 0;
+  int i_RC_CRASH_FLAG = 0;
+  int NRC_AV_Default = 0;
+};
+
+// Precomputed terms of the fast chi2. C1 is (m, j) and C2 (m, j, k), series
+// order m fastest; model/fast_chi2 owns the indexing.
+struct RapidChi2 {
+  double chi2_0 = 0;
+  std::vector<double> C1 = std::vector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_max, 0.0);
+  std::vector<double> C2 =
+      std::vector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_max * Nb_max, 0.0);
+  double rho_ave = 0;
+};
+
+struct SspChi2Stuff {
+  float x_ssp = 0;
+  Array1<float> f_ssp{Nl_max};
+};
+
+struct GoldenSearchAux {
+  float v0_gs = 0, vd_gs = 0;
+  int Nl_gs = 0;
+  Array1<float> l_gs{Nl_max};
+  Array1<float> f_gs{Nl_max};
+};
+
+// ------------------------------------------------------------ per-run data
+
+// Working arrays of the per-run routine.
+struct Work {
+  Array1<float> ol_obs{Nl_max}, of_obs{Nl_max}, oerr_obs{Nl_max}, oflag_obs{Nl_max};
+  Array1<float> ol_base{Nl_max};
+  Array1<float> llow_mask{Nl_max}, lupp_mask{Nl_max}, mask_weight{Nl_max};
+  Array1<float> l_syn{Nl_max};
+  Array1<float> f_mask{Nl_max};
+  Array1<float> err_obs{Nl_max};
+  Array1<float> f_syn{Nl_max};
+  Array1<float> l_aux{Nl_max}, f_aux1{Nl_max}, f_aux2{Nl_max}, f_aux3{Nl_max};
+  Array2<float> chainpar{Np_max, Nchains_max}, cpar_min{Np_max, Nchains_max};
+  Array2<float> ex0schainpar{Np_max, Nchains_max}, ex0scpar_min{Np_max, Nchains_max};
+};
+
+// The values of one run that several steps share: its inputs, the counts and
+// figures of its preparation, and its results.
+struct Run {
+  RunRecord rec;
+  input::Config cfg;
+  int idum = 0;       // the run's random state
+  int idum_orig = 0;  // the seed the run was given
+
+  // Inputs and preparation.
+  int NOl_obs = 0;     // points of the observed spectrum (on the fitting grid after resampling)
+  int Nl_base = 0;     // points of the component grid
+  int N_masks = 0;
+  int N_cushion = 0;
+  float l_syn_ini = 0, l_syn_fin = 0;
+  int Nl_syn = 0;
+  int NOl_eff = 0;     // usable points after preparation
+  int Nl_eff = 0;      // points used by the fit, lowered by the clipping
+  int n_censored_weights = 0;
+  float wei_limit = 0;
+  float SN_SNwindow = 0, SN_normwindow = 0, SNerr_SNwindow = 0, SNerr_normwindow = 0;
+
+  // Per component, from the base list.
+  std::vector<std::string> component_j = std::vector<std::string>(Nb_max, fixed("none", 15));
+  Array1<float> Mstars{Nb_max};
+  Array1<float> aFe_j{Nb_max};
+
+  // Results.
+  Array1<float> x{Nb_max, -0.99f};  // best light fractions
+  float AV = 0, YAV = 0, v0 = 0, vd = 0;
+  float v0_before_EX0s = 0, vd_before_EX0s = 0;
+  Array1<float> Gpar_min{Np_max}, Gpar_ave{Np_max}, ex0s_Gpar_min{Np_max}, ex0s_Gpar_ave{Np_max};
+  float GE_min = 0, ex0s_GE_min = 0;
+  Array1<float> CEne_min{Nchains_max}, ex0s_CEne_min{Nchains_max};
+  int N_par = 0;
+  int Nglobal_steps = 0;
+  int Ntot_cliped = 0, i_CLIP_BUG_FLAG = 0;
+  int IsBurnInOver = 0;
+  int IsKinFixed = 0;
+  int NEX0s_base = 0;
+  Array1<float> SSP_chi2{Nb_max}, SSP_x{Nb_max}, SSP_AV{Nb_max}, SSP_adev{Nb_max};
+};
+
+// ------------------------------------------------------------ routine scratch
+
+// Saved arrays of individual routines (their private scratch between calls).
+struct Scratch {
+  Array1<float> stats{Nl_max};         // stats_f, stats4sn
+  Array1<float> clip_wei{Nl_max};      // Clip_Spectrum: weights on entry, residuals
+  Array1<float> fsyn_m{Nl_max};        // kcalc_fsyn: the unsmoothed model
+  Array1<float> fun_vd{Nl_max};        // fun_vd_chi2
+  Array1<float> fun_v0{Nl_max};        // fun_v0_chi2
+  std::vector<float> gauss_w;          // GaussSmooth kernel weights (grows to n_gauss)
+  std::vector<float> gauss_y;          // GaussSmooth kernel nodes
+  Array1<double> rho{Nl_max}, beta{Nl_max};  // calc_RC_terms
+  std::vector<double> smat1 = std::vector<double>(Nb_max, 0.0);  // VeryFastF_chi2
+  std::vector<double> smat2 = std::vector<double>(static_cast<std::size_t>(Nb_max) * Nb_max, 0.0);
+  Array1<float> l_fromfile{Nlaw_max}, q_fromfile{Nlaw_max};  // extinction-law file
+
+  // Chains engine (one call).
+  Array2<float> cpar_ave{Np_max, Nchains_max}, cpar_var{Np_max, Nchains_max};
+  Array2<double> s_par{Np_max, Nchains_max}, s_par2{Np_max, Nchains_max};
+  Array1<float> a_c{Nchains_max}, eff_c{Nchains_max}, CEne{Nchains_max};
+  Array1<float> eps_engine{Np_max}, R_j{Np_max}, par_lo{Np_max}, par_hi{Np_max};
+  Array1<float> trial{Np_max}, work_par{Np_max};
+
+  // Fit loop.
+  Array1<float> eps_ini{Np_max}, eps_fin{Np_max}, eps{Np_max};
+
+  // Reduced-base refit.
+  Spectra full_of_base{Nb_max, Nl_max};
+  Array2<float> shortchainpar{Np_max, Nchains_max}, shortcpar_min{Np_max, Nchains_max};
+  Array1<int> keep{Np_max};
+  Array1<int> saved_iYAV_flag{Nb_max};
+  Array1<float> saved_low{Np_max}, saved_upp{Np_max}, saved_prob_help{Np_max};
+  Array1<int> saved_i_help{Np_max};
+  Array1<float> short_Gpar_min{Np_max}, short_Gpar_ave{Np_max}, short_CEne_min{Nchains_max};
+  Array1<float> xn{Nb_max};
+  Array1<int> idx{Nb_max};
+};
+
+// ------------------------------------------------------------ the state
+
+struct State {
+  // The seventeen shared records.
+  Obs obs;
+  Base base;
+  OBase obase;
+  AgeAndMet age_and_met;
+  CalcMass calcmass;
+  ParLimits parlimits;
+  ScubiTechnicalParameters scubi;
+  YavStuff yav_stuff;
+  Array1<float> red_factor{Nl_max};
+  RcAvStuff rc_av_stuff;
+  RapidChi2 rapidchi2;
+  SspChi2Stuff ssp_chi2_stuff;
+  GoldenSearchAux goldensearch_aux;
+  int fxk_fits = 0;
+  int n_gauss = 0;
+  float fscale_chi2 = 0;  // record scalechi2_factor
+  int i_unit_steps = 0;   // record outputfileunits: open chain-sample channel, 0 if none
+
+  Work work;
+  Run run;
+  Scratch scratch;
+
+  // Resets what a run must find empty, before its run record is read.
+  void reset_for_run(float fscale_chi2_of_grid);
+};
+
+}  // namespace korvandel::run
+
+#endif

@@ -1,0 +1,234 @@
+// Text records: the one module through which every file and every message of
+// the program is read or written.
+//
+// Files are sequences of records (lines). Two reading styles:
+//   - list-directed ("free-format") requests: values separated by blanks or a
+//     comma, quoted or bare texts, repeat counts r*value and r*, a slash ending
+//     the request, requests running over several records, the rest of the last
+//     record skipped;
+//   - text-field reading: the first n characters of the next record.
+// Two writing styles:
+//   - fixed-column records built from a field list (literal text, blanks, text,
+//     Iw, Fw.d, Ew.d with asterisks on overflow, repeated groups with their
+//     continuation records), the way Fortran edit descriptors lay out a line;
+//   - free-format message lines.
+// Texts are fixed-length, blank-padded std::strings (file names 100 characters).
+#ifndef KORVANDEL_RUN_TEXT_RECORDS_HPP
+#define KORVANDEL_RUN_TEXT_RECORDS_HPP
+
+#include <concepts>
+#include <cstddef>
+#include <fstream>
+#include <initializer_list>
+#include <iosfwd>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace korvandel::run {
+
+// ---------------------------------------------------------------- texts
+
+inline constexpr std::size_t kNameLen = 100;  // file and directory names
+
+// `s` cut or blank-padded to exactly n characters.
+std::string fixed(std::string_view s, std::size_t n);
+// `s` without its trailing blanks (the name a file is opened under).
+std::string_view rtrim(std::string_view s);
+// Usable length of a directory field: the position just before its first pair
+// of consecutive blanks, searched at positions 1 to 99; 0 when the field is all
+// blanks or has no such pair.
+std::size_t dir_length(std::string_view dir);
+// Directory joined with a file name, cut or padded to 100 characters.
+std::string join_dir(std::string_view dir, std::string_view name);
+
+// ---------------------------------------------------------------- values
+
+// One value handed to a writer: an integer, a real or a text.
+class Value {
+ public:
+  enum class Kind { Int, Real, Text };
+
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Value(T v) : kind_(Kind::Int), i_(static_cast<long long>(v)) {}
+  Value(float v) : kind_(Kind::Real), r_(v), single_(true) {}
+  Value(double v) : kind_(Kind::Real), r_(v) {}
+  Value(const char* s) : kind_(Kind::Text), s_(s) {}
+  Value(std::string_view s) : kind_(Kind::Text), s_(s) {}
+  Value(const std::string& s) : kind_(Kind::Text), s_(s) {}
+
+  Kind kind() const { return kind_; }
+  long long as_int() const { return i_; }
+  double as_real() const { return r_; }
+  bool single() const { return single_; }
+  std::string_view as_text() const { return s_; }
+
+ private:
+  Kind kind_;
+  long long i_ = 0;
+  double r_ = 0.0;
+  bool single_ = false;
+  std::string_view s_;
+};
+
+// ---------------------------------------------------------------- layouts
+
+// One field of a fixed-column layout.
+struct Field {
+  enum class Kind { Lit, Blanks, Text, TextW, Int, Fixed, Exp, Group };
+  Kind kind;
+  int w = 0;               // width (Blanks: count; Group: repeat count)
+  int d = 0;               // decimals / digits after the point
+  std::string text;        // Lit
+  std::vector<Field> group;  // Group
+  bool needs_value() const {
+    return kind != Kind::Lit && kind != Kind::Blanks && kind != Kind::Group;
+  }
+};
+using Layout = std::vector<Field>;
+
+Field Lit(std::string_view text);  // literal text, written unchanged
+Field X(int n);                    // n blank columns
+Field A();                         // text, whole (its full fixed length)
+Field A(int w);                    // text of width w
+Field I(int w);                    // integer, width w
+Field F(int w, int d);             // fixed, width w, d decimals
+Field E(int w, int d);             // exponent form d.dddE+xx, width w
+Field Rep(int n, Layout fields);   // repeated group
+
+// Single fields, exposed for tests and for layouts built on the fly.
+// Non-finite reals and values that do not fit fill the field with asterisks.
+std::string format_I(long long v, int w);
+std::string format_F(double v, int w, int d);
+std::string format_E(double v, int w, int d);
+std::string format_A(std::string_view s, int w);
+
+// The record(s) that a layout gives for a value list, each ended by '\n'.
+// A value list that outlasts the layout continues in new records from the
+// layout's last top-level repeated group (from its start when it has none).
+std::string format_records(const Layout& layout, std::span<const Value> values);
+
+// Free-format line: texts unchanged, numbers each preceded by a blank
+// (integers in decimal, reals in their shortest exact form). No newline.
+std::string free_format(std::span<const Value> values);
+
+// ---------------------------------------------------------------- writer
+
+// Writes records on a stream: standard output for messages, or a file.
+class Writer {
+ public:
+  explicit Writer(std::ostream& os) : os_(&os) {}
+
+  void write(const Layout& layout, std::initializer_list<Value> values = {}) {
+    write(layout, std::span<const Value>(values.begin(), values.size()));
+  }
+  void write(const Layout& layout, std::span<const Value> values);
+  // A free-format line.
+  template <class... T>
+  void free(const T&... v) {
+    const Value values[] = {Value(v)...};
+    free_line(std::span<const Value>(values, sizeof...(T)));
+  }
+  void free_line(std::span<const Value> values);
+  // One record holding `line` as it stands.
+  void text(std::string_view line);
+  // An empty record.
+  void empty() { text(""); }
+
+  std::ostream& stream() { return *os_; }
+  void flush();
+
+ private:
+  std::ostream* os_;
+};
+
+// A file opened with disposition "unknown": created when missing, rewritten
+// from its start when present. A failure to create it is a stop.
+class OutFile {
+ public:
+  OutFile(std::string_view name, Writer& msg);
+  Writer& writer() { return writer_; }
+  void close();
+
+ private:
+  std::ofstream file_;
+  Writer writer_;
+};
+
+// ---------------------------------------------------------------- reader
+
+// Target of a text value in a read request: a field of n characters.
+struct TextRef {
+  std::string* s;
+  std::size_t n;
+};
+inline TextRef text(std::string& s, std::size_t n) { return {&s, n}; }
+
+using Item = std::variant<int*, float*, double*, TextRef>;
+
+// What a read request does when the file ends before its list is complete.
+enum class AtEnd {
+  Stop,     // a diagnostic naming the file and the record, then the stop
+  Expected  // the request returns false (reading a spectrum to its end)
+};
+
+// Reads records from a stream (a file, or the grid file on standard input).
+// Errors write a diagnostic that names the file and the record through `msg`,
+// then throw Stop.
+class Reader {
+ public:
+  Reader(std::istream& is, std::string name, Writer& msg);
+
+  // One list-directed request. True when the list was completed or ended by a
+  // slash; false only with AtEnd::Expected when the file ended first.
+  bool read(std::initializer_list<Item> items, AtEnd at_end = AtEnd::Stop);
+  template <class... T>
+  bool get(T&... targets) {
+    return read({Item(&targets)...});
+  }
+  // A request with no variables: consumes one record whatever it holds.
+  // False at the end of the file with AtEnd::Expected.
+  bool skip(AtEnd at_end = AtEnd::Stop);
+  // Text-field reading: the first n characters of the next record,
+  // blank-padded; one character.
+  std::string field(std::size_t n);
+  char first_char();
+
+  // Number of the last record read (1 for the first record).
+  int record() const { return record_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool next_record(AtEnd at_end);
+  [[noreturn]] void fail_end();
+  [[noreturn]] void fail_value(std::string_view token, std::string_view type);
+
+  std::istream* is_;
+  std::string name_;
+  Writer* msg_;
+  std::string rec_;
+  int record_ = 0;
+};
+
+// A file opened with disposition "old" and read through a Reader. A missing
+// file is a stop with a diagnostic.
+class InFile {
+ public:
+  InFile(std::string_view name, Writer& msg);
+  Reader& reader() { return reader_; }
+
+ private:
+  std::ifstream file_;
+  Reader reader_;
+};
+
+// Whether a file can be opened for reading (a tested "old" open).
+bool can_open(std::string_view name);
+
+}  // namespace korvandel::run
+
+#endif
