@@ -173,15 +173,29 @@ struct Run {
 
 // ------------------------------------------------------------ routine scratch
 
+// Nodes and weights of the Gaussian kernel of GaussSmooth. Room for the
+// usual kernel sizes is reserved at start-up; a larger n_gauss grows it once.
+struct GaussKernel {
+  std::vector<float> y, w;
+  GaussKernel() {
+    y.reserve(1024);
+    w.reserve(1024);
+  }
+};
+
 // Saved arrays of individual routines (their private scratch between calls).
 struct Scratch {
   Array1<float> stats{Nl_max};         // stats_f, stats4sn
   Array1<float> clip_wei{Nl_max};      // Clip_Spectrum: weights on entry, residuals
   Array1<float> fsyn_m{Nl_max};        // kcalc_fsyn: the unsmoothed model
+  Array1<float> slow_fsyn{Nl_max};     // slowf_chi2
+  Array1<float> fk_fsyn{Nl_max};       // fk_chi2
   Array1<float> fun_vd{Nl_max};        // fun_vd_chi2
   Array1<float> fun_v0{Nl_max};        // fun_v0_chi2
-  std::vector<float> gauss_w;          // GaussSmooth kernel weights (grows to n_gauss)
-  std::vector<float> gauss_y;          // GaussSmooth kernel nodes
+  Array1<float> AV_j_slow{Nb_max};     // fpar_slowchi2
+  Array1<float> AV_j_fast{Nb_max};     // fpar_vfchi2
+  Array1<float> AV_j{Nb_max};          // per-component extinctions of the fit loop and pipeline
+  GaussKernel gauss;                   // GaussSmooth kernel, filled once per call
   Array1<double> rho{Nl_max}, beta{Nl_max};  // calc_RC_terms
   std::vector<double> smat1 = std::vector<double>(Nb_max, 0.0);  // VeryFastF_chi2
   std::vector<double> smat2 = std::vector<double>(static_cast<std::size_t>(Nb_max) * Nb_max, 0.0);

@@ -1,0 +1,29 @@
+// The reddening term of a run: red_factor(i) = -0.4 (A(l_i)/A(V) - q_norm) on
+// the fitting grid, so that a component with V-band extinction A is reddened
+// by 10^(A red_factor(i)), a factor that is 1 at l_norm; and the
+// per-component extinctions built from (AV, YAV).
+#ifndef KORVANDEL_EXTINCTION_RED_TERM_HPP
+#define KORVANDEL_EXTINCTION_RED_TERM_HPP
+
+#include <string_view>
+
+#include "run/arrays.hpp"
+#include "run/state.hpp"
+#include "run/text_records.hpp"
+
+namespace korvandel::extinction {
+
+// red_law_option: a built-in law ("CCM", "CAL", "HZ1".."HZ5", "GD1".."GD3")
+// or, for any other 3 characters, the law file "ExtinctionLaw." + those
+// characters; the file's table is held in l_fromfile, q_fromfile (Nlaw_max).
+void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int Nl,
+                   const float* l, float* red_factor, float& q_norm,
+                   run::Array1<float>& l_fromfile, run::Array1<float>& q_fromfile,
+                   run::Writer& msg);
+
+// AV_j(j) = AV, or AV + YAV for the components whose iYAV_flag is 1.
+void update_av_array(const run::YavStuff& yav, int N_base, float AV, float YAV, float* AV_j);
+
+}  // namespace korvandel::extinction
+
+#endif

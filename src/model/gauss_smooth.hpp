@@ -1,0 +1,22 @@
+// Kinematic convolution: the spectrum of a population with line-of-sight
+// velocity shift v0 and Gaussian velocity dispersion vd (km/s), by a kernel of
+// n_gauss nodes over +-6 sigma and linear interpolation on an evenly spaced
+// input grid.
+#ifndef KORVANDEL_MODEL_GAUSS_SMOOTH_HPP
+#define KORVANDEL_MODEL_GAUSS_SMOOTH_HPP
+
+#include "run/state.hpp"
+#include "run/text_records.hpp"
+
+namespace korvandel::model {
+
+// f_out must not share storage with f_in; the wavelength arrays may be the
+// same. Stops with a message when n_gauss <= 4. `kernel` holds the nodes and
+// weights between calls.
+void GaussSmooth(int N_in, const float* l_in, const float* f_in, float v0, float vd, int n_gauss,
+                 int N_out, const float* l_out, float* f_out, run::GaussKernel& kernel,
+                 run::Writer& msg);
+
+}  // namespace korvandel::model
+
+#endif

@@ -1,0 +1,24 @@
+// Light-to-mass conversion and light-weighted mean age and metallicity.
+#ifndef KORVANDEL_SPECTRAL_MASS_HPP
+#define KORVANDEL_SPECTRAL_MASS_HPP
+
+#include "run/state.hpp"
+
+namespace korvandel::spectral {
+
+// Masses of the components and of the population from the light fractions:
+// L_j = 10^(0.4 AV_j q_norm) x_j fobs_norm, Mini_j = L_j / fbase_norm(j),
+// Mcor_j = Mini_j Mstars(j); the last component carries no mass when
+// i_FitPowerLaw = 1. Mini_j and Mcor_j are returned as fractions of the totals.
+void convertlight2mass(int N_base, const float* x, const float* AV_j, float q_norm,
+                       float fobs_norm, const float* fbase_norm, int i_FitPowerLaw,
+                       const float* Mstars, float& Flux_tot, float& Mini_tot, float& Mcor_tot,
+                       float* Mini_j, float* Mcor_j);
+
+// Light-weighted mean of log10(1 + age) and of Z, and their dispersions.
+void calc_mean_age_and_z(const run::AgeAndMet& am, int N_base, const float* x, float& mean_logt,
+                         float& sig_logt, float& mean_Z, float& sig_Z);
+
+}  // namespace korvandel::spectral
+
+#endif

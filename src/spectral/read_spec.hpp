@@ -1,0 +1,18 @@
+// Reader of two-column spectrum files (wavelength, flux) that may begin with
+// comment records marked by '#' in their first column.
+#ifndef KORVANDEL_SPECTRAL_READ_SPEC_HPP
+#define KORVANDEL_SPECTRAL_READ_SPEC_HPP
+
+#include <string_view>
+
+#include "run/text_records.hpp"
+
+namespace korvandel::spectral {
+
+// Reads at most Nl_max data records of `arq` into l(1..N), f(1..N).
+void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, float* f,
+                        run::Writer& msg);
+
+}  // namespace korvandel::spectral
+
+#endif
