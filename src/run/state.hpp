@@ -207,6 +207,10 @@ struct Scratch {
   Array1<float> a_c{Nchains_max}, eff_c{Nchains_max}, CEne{Nchains_max};
   Array1<float> eps_engine{Np_max}, R_j{Np_max}, par_lo{Np_max}, par_hi{Np_max};
   Array1<float> trial{Np_max}, work_par{Np_max};
+  Array1<float> chain_vals{Nchains_max};  // one parameter over the chains (statistics of the reports)
+
+  // Chain-sample step line (savestep).
+  Array1<float> step_x{Nb_max}, step_AV_j{Nb_max}, step_M{Nb_max};
 
   // Fit loop.
   Array1<float> eps_ini{Np_max}, eps_fin{Np_max}, eps{Np_max};
@@ -244,6 +248,9 @@ struct State {
   int n_gauss = 0;
   float fscale_chi2 = 0;  // record scalechi2_factor
   int i_unit_steps = 0;   // record outputfileunits: open chain-sample channel, 0 if none
+  // The open chain-sample file while i_unit_steps > 0 (set with it by the PDF
+  // run, cleared when the file is closed); savestep writes its lines there.
+  Writer* chain_samples = nullptr;
 
   Work work;
   Run run;
