@@ -352,6 +352,9 @@ bool Reader::next_record(AtEnd at_end) {
     if (at_end == AtEnd::Expected) return false;
     fail_end();
   }
+  // A record ended by CR LF (a file written on another system) ends before
+  // the CR, as the Fortran run-time libraries read it.
+  if (!rec_.empty() && rec_.back() == '\r') rec_.pop_back();
   ++record_;
   return true;
 }
@@ -435,9 +438,11 @@ bool Reader::read(std::initializer_list<Item> items, AtEnd at_end) {
   while (it != items.end()) {
     while (pos < rec_.size() && is_blank(rec_[pos])) ++pos;
     if (pos >= rec_.size()) {
+      // The end of a record acts as a blank: it separates values, and a comma
+      // at the start of the next record is still the separator of the value
+      // before it ("1" then ",2" reads 1 and 2), not an empty value.
       if (!next_record(at_end)) return false;
       pos = 0;
-      after_value = false;  // the end of a record separates values
       continue;
     }
     const char c = rec_[pos];

@@ -130,8 +130,12 @@ class Writer {
   // A free-format line.
   template <class... T>
   void free(const T&... v) {
-    const Value values[] = {Value(v)...};
-    free_line(std::span<const Value>(values, sizeof...(T)));
+    if constexpr (sizeof...(T) == 0) {
+      free_line({});
+    } else {
+      const Value values[] = {Value(v)...};
+      free_line(std::span<const Value>(values, sizeof...(T)));
+    }
   }
   void free_line(std::span<const Value> values);
   // One record holding `line` as it stands.
