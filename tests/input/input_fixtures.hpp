@@ -1,0 +1,88 @@
+// Fixtures of the input and spectral tests: a temporary directory that the
+// test fills with its own small files, and one process-wide State (it is
+// large) reset before each use.
+#ifndef KORVANDEL_TESTS_INPUT_FIXTURES_HPP
+#define KORVANDEL_TESTS_INPUT_FIXTURES_HPP
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "run/state.hpp"
+#include "run/stop.hpp"
+#include "run/text_records.hpp"
+
+namespace korvandel::testing {
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string tag = info ? std::string(info->test_suite_name()) + "_" + info->name() : "t";
+    for (char& c : tag) {
+      if (c == '/') c = '_';
+    }
+    path_ = std::filesystem::temp_directory_path() /
+            ("korvandel_" + tag + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // Writes `text` into the file `name` of the directory; returns its path.
+  std::string write(const std::string& name, const std::string& text) const {
+    const std::string p = file(name);
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+  // The directory as a grid-file directory field: ending in '/', 100 characters.
+  std::string dir_field() const { return run::fixed(path_.string() + "/", run::kNameLen); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The State shared by the tests of one program, reset as a run resets it.
+inline run::State& fresh_state() {
+  static auto st = std::make_unique<run::State>();
+  st->reset_for_run(1.0f);
+  st->run.cfg = input::Config{};
+  st->run.rec = run::RunRecord{};
+  st->base.N_base = 0;
+  st->obs.Nl_obs = 0;
+  st->yav_stuff.iYAV_flag.fill(0);
+  st->yav_stuff.N_YAV_components = 0;
+  st->calcmass.fobs_norm = 0;
+  return *st;
+}
+
+// Standard output of a routine, captured.
+struct Captured {
+  std::ostringstream out;
+  run::Writer msg{out};
+  std::string text() const { return out.str(); }
+};
+
+}  // namespace korvandel::testing
+
+#endif
