@@ -5,6 +5,12 @@
 #define KORVANDEL_INPUT_CONFIG_HPP
 
 #include <string>
+#include <string_view>
+
+namespace korvandel::run {
+struct State;
+class Writer;
+}  // namespace korvandel::run
 
 namespace korvandel::input {
 
@@ -54,6 +60,15 @@ struct Config {
   int i_ScaleNsteps = 0, i_FreezeKinLargeBase = 0;
   float frac_FreezeKin = 0, frac_N_base_min = 0;
 };
+
+// Reads the configuration file `arq_config` (opened by this name, without a
+// directory) from its first to its 106th record into `cfg`, storing records
+// 50 to 56 into st.scubi, i_FitPowerLaw into st.calcmass, n_gauss into
+// st.n_gauss and NRC_AV_Default into st.rc_av_stuff as they are read. Writes
+// the run's opening lines when i_verbose > 0, then checks the options; a
+// failed check writes its line and stops. Ends with NRC_AV = NRC_AV_Default
+// and alpha = 1.
+void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::Writer& msg);
 
 }  // namespace korvandel::input
 

@@ -1,0 +1,209 @@
+#include "input/config.hpp"
+
+#include "run/state.hpp"
+#include "run/stop.hpp"
+#include "run/text_records.hpp"
+
+namespace korvandel::input {
+
+namespace {
+
+using run::A;
+using run::Lit;
+
+// Section headers: each is consumed by a request for no value, one record
+// whatever it holds. The layout is positional, so a header never shifts.
+void skip_headers(run::Reader& in, int n) {
+  for (int k = 0; k < n; ++k) in.skip();
+}
+
+bool is_one_of(const std::string& v, std::initializer_list<const char*> allowed) {
+  for (const char* a : allowed) {
+    if (v == run::fixed(a, v.size())) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void stop(const char* why) { throw run::Stop(why); }
+
+}  // namespace
+
+void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::Writer& msg) {
+  auto& sc = st.scubi;
+  {
+    run::InFile file(arq_config, msg);
+    run::Reader& in = file.reader();
+
+    // Records 1-8: normalisation.
+    skip_headers(in, 5);
+    in.get(cfg.l_norm);
+    in.get(cfg.llow_norm);
+    in.get(cfg.lupp_norm);
+    // The window must contain l_norm (an edge equal to l_norm is accepted).
+    if (cfg.llow_norm > cfg.l_norm || cfg.l_norm > cfg.lupp_norm) {
+      msg.free("[MAIN] l_norm outside llow_norm ==> lupp_norm!");
+      msg.free(cfg.llow_norm, cfg.l_norm, cfg.lupp_norm);
+      stop("normalisation window does not contain l_norm");
+    }
+
+    // Records 9-22: the parameter box.
+    skip_headers(in, 4);
+    in.get(cfg.AV_low);
+    in.get(cfg.AV_upp);
+    in.get(cfg.YAV_low);
+    in.get(cfg.YAV_upp);
+    in.get(cfg.fn_low);
+    in.get(cfg.fn_upp);
+    in.get(cfg.v0_low);
+    in.get(cfg.v0_upp);
+    in.get(cfg.vd_low);
+    in.get(cfg.vd_upp);
+
+    // Records 23-29: clipping and weights.
+    skip_headers(in, 4);
+    in.read({run::text(cfg.clip_method_option, 6)});
+    in.get(cfg.sig_clip_threshold);
+    in.get(cfg.wei_nsig_threshold);
+
+    // Records 30-43: miscellaneous.
+    skip_headers(in, 4);
+    in.get(cfg.dl_cushion);
+    in.get(cfg.fobs_threshold);
+    in.get(cfg.n_gauss);
+    st.n_gauss = cfg.n_gauss;
+    in.get(cfg.i_verbose);
+    in.get(cfg.i_verbose_fits);
+    in.get(cfg.IsObsHeaderLine);
+    in.get(cfg.i_FastBC03_FLAG);
+    in.get(cfg.i_FitPowerLaw);
+    st.calcmass.i_FitPowerLaw = cfg.i_FitPowerLaw;
+    in.get(cfg.alpha_PowerLaw);
+    // The built-in power law, whatever i_verbose says; without one the index
+    // is reported as -9.99.
+    if (cfg.i_FitPowerLaw == 1) {
+      msg.write({Lit(" @@> You are using and ~ obsolete buit-in PL component!"),
+                 Lit(" It is more elegant to include the PL in your base-files!")});
+    }
+    if (cfg.i_FitPowerLaw <= 0) cfg.alpha_PowerLaw = -9.99f;
+    in.get(cfg.i_SkipExistingOutFiles);
+
+    // Records 44-61: Markov chains; 50 to 56 go to the engine's settings.
+    skip_headers(in, 4);
+    in.get(cfg.N_chains);
+    in.get(cfg.x_pop_max);
+    in.get(cfg.i_RescaleEps);
+    sc.i_RescaleEps = cfg.i_RescaleEps;
+    in.get(cfg.i_UpdateAlpha);
+    sc.i_UpdateAlpha = cfg.i_UpdateAlpha;
+    in.get(cfg.alpha_rate);
+    sc.alpha_rate = cfg.alpha_rate;
+    in.get(cfg.i_MoveOneParOnly);
+    sc.i_MoveOneParOnly = cfg.i_MoveOneParOnly;
+    in.get(cfg.i_UpdateAVYAVStep);
+    sc.i_UpdateAVYAVStep = cfg.i_UpdateAVYAVStep;
+    in.get(cfg.i_PickWorstR);
+    sc.i_PickWorstR = cfg.i_PickWorstR;
+    in.get(cfg.prob_PickWorstR);
+    sc.prob_PickWorstR = cfg.prob_PickWorstR;
+    in.get(cfg.i_HelpPopVectorMove2Average);
+    in.get(cfg.prob_HelpPopVectorMove2Average);
+    in.get(cfg.i_HelpAVYAVMove2Average);
+    in.get(cfg.prob_HelpAVYAVMove2Average);
+    in.get(cfg.NRC_AV_Default);
+    st.rc_av_stuff.NRC_AV_Default = cfg.NRC_AV_Default;
+
+    // Records 62-77: the first fits.
+    skip_headers(in, 4);
+    in.get(cfg.Temp_ini);
+    in.get(cfg.Temp_fin);
+    in.get(cfg.fini_eps);
+    in.get(cfg.ffin_eps);
+    in.get(cfg.R_ini);
+    in.get(cfg.R_fin);
+    in.get(cfg.GR_method);
+    in.get(cfg.N_loops);
+    in.get(cfg.i_Worst2Best);
+    in.get(cfg.fN_sim);
+    in.get(cfg.fNmax_steps);
+    in.get(cfg.eff_target);
+
+    // Records 78-83: the burn-in.
+    skip_headers(in, 4);
+    in.get(cfg.R_BurnIn);
+    in.get(cfg.GR_method_BurnIn);
+
+    // Records 84-106: the reduced-base refit.
+    skip_headers(in, 4);
+    in.read({run::text(cfg.EXOs_PopVector_option, 3)});
+    in.read({run::text(cfg.EXOs_method_option, 5)});
+    in.get(cfg.EX0s_Threshold);
+    in.get(cfg.Temp_ini_EX0s);
+    in.get(cfg.Temp_fin_EX0s);
+    in.get(cfg.fini_eps_EX0s);
+    in.get(cfg.ffin_eps_EX0s);
+    in.get(cfg.R_ini_EX0s);
+    in.get(cfg.R_fin_EX0s);
+    in.get(cfg.GR_method_EX0s);
+    in.get(cfg.N_loops_EX0s);
+    in.get(cfg.i_Worst2Best_EX0s);
+    in.get(cfg.fN_sim_EX0s);
+    in.get(cfg.fNmax_steps_EX0s);
+    in.get(cfg.eff_target_EX0s);
+    in.get(cfg.i_ScaleNsteps);
+    in.get(cfg.i_FreezeKinLargeBase);
+    in.get(cfg.frac_FreezeKin);
+    in.get(cfg.frac_N_base_min);
+  }  // the file is closed here: records after the 106th are never read
+
+  if (cfg.i_verbose > 0) {
+    msg.empty();
+    msg.write({Lit("**> Welcome to KORVANDEL (v04) & "), Lit("good luck with this run!")});
+    msg.empty();
+    msg.write({Lit("**> Read config file: "), A()}, {run::fixed(arq_config, run::kNameLen)});
+  }
+
+  // Option checks. Texts are compared over their whole blank-padded field.
+  if (!is_one_of(cfg.EXOs_method_option, {"CUMUL", "SMALL"})) {
+    msg.write({Lit(" [MAIN] OOPS! Bad EXOs_method_option "), A()}, {cfg.EXOs_method_option});
+    stop("bad EXOs_method_option");
+  }
+  if (cfg.i_HelpPopVectorMove2Average != 0 && cfg.i_HelpPopVectorMove2Average != 1) {
+    msg.free("[MAIN] Bad i_HelpPopVectorMove2Average! ", cfg.i_HelpPopVectorMove2Average);
+    stop("bad i_HelpPopVectorMove2Average");
+  }
+  if (cfg.i_HelpAVYAVMove2Average != 0 && cfg.i_HelpAVYAVMove2Average != 1) {
+    msg.free("[MAIN] Bad i_HelpAVYAVMove2Average! ", cfg.i_HelpAVYAVMove2Average);
+    stop("bad i_HelpAVYAVMove2Average");
+  }
+  if (!is_one_of(cfg.EXOs_PopVector_option, {"AVE", "MIN"})) {
+    msg.free("[MAIN] Bad EXOs_PopVector_option! ", cfg.EXOs_PopVector_option);
+    stop("bad EXOs_PopVector_option");
+  }
+  if (cfg.i_MoveOneParOnly != 1) {
+    msg.free("[MAIN] Bad i_MoveOneParOnly: ", cfg.i_MoveOneParOnly);
+    stop("bad i_MoveOneParOnly");
+  }
+  if (!is_one_of(cfg.clip_method_option, {"NOCLIP", "NSIGMA", "RELRES", "ABSRES"})) {
+    msg.free("[MAIN] Bad clip_method_option ", cfg.clip_method_option);
+    stop("bad clip_method_option");
+  }
+  // Two values that the later stages cannot survive: the chain arrays hold
+  // at most Nchains_max chains and the fits need at least one; and the
+  // stick-breaking draw of a population vector repeats until a draw is at
+  // most x_pop_max, which never happens for x_pop_max <= 0 (every draw is
+  // positive).
+  if (cfg.N_chains < 1 || cfg.N_chains > run::Nchains_max) {
+    msg.free(" [MAIN] OOPS! N_chains =", cfg.N_chains, " outside 1 ...", run::Nchains_max);
+    stop("N_chains outside its limits");
+  }
+  if (!(cfg.x_pop_max > 0)) {
+    msg.free(" [MAIN] OOPS! x_pop_max =", cfg.x_pop_max,
+             " must be positive: no population vector could be drawn");
+    stop("x_pop_max not positive");
+  }
+
+  st.rc_av_stuff.NRC_AV = st.rc_av_stuff.NRC_AV_Default;
+  sc.alpha = 1.0f;
+}
+
+}  // namespace korvandel::input
