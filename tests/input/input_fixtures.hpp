@@ -24,13 +24,10 @@ namespace korvandel::testing {
 class TempDir {
  public:
   TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string tag = info ? std::string(info->test_suite_name()) + "_" + info->name() : "t";
-    for (char& c : tag) {
-      if (c == '/') c = '_';
-    }
+    // Short, so that a directory joined with a file name fits 100 characters.
+    static int count = 0;
     path_ = std::filesystem::temp_directory_path() /
-            ("korvandel_" + tag + "_" + std::to_string(::getpid()));
+            ("kv" + std::to_string(::getpid()) + "_" + std::to_string(++count));
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }
