@@ -1,0 +1,127 @@
+#include "input/base.hpp"
+
+#include <string>
+
+#include "run/stop.hpp"
+#include "spectral/read_spec.hpp"
+
+namespace korvandel::input {
+
+using run::A;
+using run::I;
+using run::Lit;
+
+namespace {
+
+// The BC03/STELIB grid of 6900 points, recognised by the integer parts of
+// seven of its wavelengths.
+bool is_bc03_stelib_grid(const run::Array1<float>& l, int n) {
+  if (n != 6900) return false;
+  constexpr int point[7] = {1, 1000, 2000, 3000, 4738, 6361, 6900};
+  constexpr int lambda[7] = {91, 3974, 4974, 5974, 7712, 9990, 1600000};
+  for (int k = 0; k < 7; ++k) {
+    const float x = l(point[k]);
+    // int(): truncation toward zero of a value far inside the int range.
+    if (!(x > -2.0e9f && x < 2.0e9f) || static_cast<int>(x) != lambda[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void read_base(run::State& st, const run::GridHeader& h, run::Writer& msg) {
+  run::Run& r = st.run;
+  input::Config& cfg = r.cfg;
+  run::Work& w = st.work;
+
+  run::InFile list(r.rec.arq_base, msg);
+  run::Reader& in = list.reader();
+  int N_base = 0;
+  in.get(N_base);
+  if (N_base > run::Nb_max) {
+    msg.free(" [MAIN] OOPS! N_base > Nb_max: ", N_base, run::Nb_max);
+    msg.free(" [MAIN] Run aborted!");
+    throw run::Stop("too many base components");
+  }
+  // The built-in power law takes one more place in the arrays (it is added
+  // by the run preparation for any positive i_FitPowerLaw).
+  if (cfg.i_FitPowerLaw > 0 && N_base == run::Nb_max) {
+    msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", N_base + 1, run::Nb_max);
+    msg.free(" [MAIN] Run aborted!");
+    throw run::Stop("no room for the power-law component");
+  }
+  // A negative count has no meaning; every later loop and the parameter
+  // vector count on N_base >= 0.
+  if (N_base < 0) {
+    msg.free(" [MAIN] OOPS! N_base < 0: ", N_base);
+    msg.free(" [MAIN] Run aborted!");
+    throw run::Stop("negative number of base components");
+  }
+  st.base.N_base = N_base;
+
+  for (int j = 1; j <= N_base; ++j) {
+    std::string spec_file = run::fixed("", run::kNameLen);
+    std::string component = run::fixed("", 15);
+    float age = 0, Z = 0, Mstars = 0, aFe = 0;
+    int iYAV = 0;
+    in.read({run::text(spec_file, run::kNameLen), &age, &Z, run::text(component, 15), &Mstars,
+             &iYAV, &aFe});
+    st.age_and_met.age_j(j) = age;
+    st.age_and_met.Z_j(j) = Z;
+    r.component_j[static_cast<std::size_t>(j - 1)] = component;
+    r.Mstars(j) = Mstars;
+    st.yav_stuff.iYAV_flag(j) = iYAV;
+    r.aFe_j(j) = aFe;
+
+    // The flux goes straight into of_base(j, .); the grid into ol_base.
+    const std::string file = run::join_dir(h.base_dir, spec_file);
+    spectral::ReadSpecWithHeader(file, run::Nl_max, r.Nl_base, w.ol_base.data(),
+                                 st.obase.of_base.row(j), msg);
+
+    if (cfg.i_FastBC03_FLAG == 1 && !is_bc03_stelib_grid(w.ol_base, r.Nl_base)) {
+      const std::string marks(80, '?');
+      msg.text(marks);
+      msg.write({Lit("OOPS! You have specified "),
+                 Lit("i_FastBC03_FLAG = 1 (in arq_config) but the file: ")});
+      msg.write({A()}, {file});
+      msg.write({Lit("does NOT match the lambdas of "),
+                 Lit("BC03/STELIB!! Reverting to i_FastBC03_FLAG = 0!")});
+      msg.text(marks);
+      cfg.i_FastBC03_FLAG = 0;
+    }
+
+    for (int i = 1; i <= r.Nl_base - 1; ++i) {
+      if (!(w.ol_base(i) < w.ol_base(i + 1))) {
+        msg.free(" [MAIN] PROBLEM w/base spectrum: ",
+                 "lambda should be given in increasing order! : ", i, w.ol_base(i),
+                 w.ol_base(i + 1));
+        msg.free(" [MAIN] base-file = ", file);
+        throw run::Stop("base wavelengths do not increase");
+      }
+    }
+  }
+
+  // Masses: a non-positive Mstars is reported; when none is positive, all
+  // become 1.
+  bool any_positive = false;
+  for (int j = 1; j <= N_base; ++j) {
+    if (r.Mstars(j) > 0) {
+      any_positive = true;
+    } else {
+      msg.free(" [MAIN] ATT: Mstars <= 0!! ", "Fix it or disregard mass fractions on output...", j);
+    }
+  }
+  if (!any_positive) {
+    msg.free(" [MAIN] ATT: ALL Mstars <= 0!! WILL SET IT TO 1!");
+    for (int j = 1; j <= N_base; ++j) r.Mstars(j) = 1.0f;
+  }
+
+  if (cfg.i_verbose > 0) {
+    msg.write({Lit("**> Read base files: "), A(45), Lit(" N_base  = "), I(3)},
+              {r.rec.arq_base, N_base});
+    msg.write({Lit("    from dir = "), A()},
+              {std::string_view(h.base_dir).substr(0, run::dir_length(h.base_dir))});
+  }
+}
+
+}  // namespace korvandel::input
