@@ -1,0 +1,19 @@
+// The mask file of a run: N_masks, then per mask its lower and upper
+// wavelength and its weight.
+#ifndef KORVANDEL_INPUT_MASKS_HPP
+#define KORVANDEL_INPUT_MASKS_HPP
+
+#include "run/grid.hpp"
+#include "run/state.hpp"
+#include "run/text_records.hpp"
+
+namespace korvandel::input {
+
+// Reads h.mask_dir + st.run.rec.arq_masks into llow_mask, lupp_mask and
+// mask_weight of st.work and N_masks of st.run. More than Nl_max masks do not
+// fit the arrays and are refused.
+void read_masks(run::State& st, const run::GridHeader& h, run::Writer& msg);
+
+}  // namespace korvandel::input
+
+#endif
