@@ -192,6 +192,7 @@ struct Scratch {
   Array1<float> fk_fsyn{Nl_max};       // fk_chi2
   Array1<float> fun_vd{Nl_max};        // fun_vd_chi2
   Array1<float> fun_v0{Nl_max};        // fun_v0_chi2
+  Array1<float> ssp_m{Nl_max};         // f_ssp_chi2_av: the reddened component
   Array1<float> AV_j_slow{Nb_max};     // fpar_slowchi2
   Array1<float> AV_j_fast{Nb_max};     // fpar_vfchi2
   Array1<float> AV_j{Nb_max};          // per-component extinctions of the fit loop and pipeline
