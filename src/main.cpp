@@ -21,7 +21,7 @@ int main() {
     // The shared records at their fixed limits, allocated once.
     auto state = std::make_unique<run::State>();
     optimizer::Random rng;
-    run::Reader grid(std::cin, "(grid file on standard input)", msg);
+    run::Reader grid(std::cin, "standard input", msg);
     run::run_grid(grid, *state, rng, msg);
   } catch (const run::Stop& stop) {
     status = stop.status();

@@ -1,18 +1,68 @@
 #include "run/fitspectrum.hpp"
 
+#include <filesystem>
+#include <system_error>
+
+#include "input/config.hpp"
 #include "optimizer/random.hpp"
+#include "run/stop.hpp"
+#include "run/timing.hpp"
 
 namespace korvandel::run {
 
+void read_run_record(Reader& grid, RunRecord& r, Writer& msg) {
+  const bool complete =
+      grid.read({text(r.arq_obs, kNameLen), text(r.arq_config, kNameLen), text(r.arq_base, kNameLen),
+                 text(r.arq_masks, kNameLen), text(r.red_law_option, 3), &r.v0_ini, &r.vd_ini,
+                 text(r.arq_out, kNameLen)},
+                AtEnd::Expected);
+  if (!complete) {
+    msg.free(" [fitspectrum] ERROR! Unexpected end of file ", grid.name(), " after record",
+             grid.record(), ": the grid file holds fewer run records than N_runs");
+    throw Stop("grid file ends before a run record");
+  }
+}
+
+bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg) {
+  const std::string arq = join_dir(h.out_dir, r.arq_out);
+  // A file that exists but cannot be opened for reading is still an existing
+  // results file: it is skipped rather than overwritten.
+  std::error_code ec;
+  const std::filesystem::path path{std::string(rtrim(arq))};
+  if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) {
+    msg.write({Lit(" OOPS! arq_out already exists!! Skipping "), A()}, {r.arq_out});
+    return true;
+  }
+  // Reserve the name: a second process working on the same grid skips this
+  // run. The results are later written over this line from the file's start.
+  OutFile placeholder(arq, msg);
+  placeholder.writer().text("This file will be overwritten in a few minutes...");
+  placeholder.close();
+  return false;
+}
+
 void fitspectrum(State& st, optimizer::Random& /*rng*/, GridHeader& h, int idum_orig, Reader& grid,
-                 Writer& /*msg*/) {
+                 Writer& msg) {
+  // 1. Start stamps of the run's timing report.
+  st.run.t_start = time_mark();
+  // 2. What the run must find empty.
   st.reset_for_run(h.fscale_chi2);
+  // 3. The run's own random state; no chain-sample file is open.
   st.run.idum_orig = idum_orig;
   st.run.idum = idum_orig;
+  st.i_unit_steps = 0;
+  // 4. The run record, 5. the configuration file.
   RunRecord& r = st.run.rec;
-  grid.read({text(r.arq_obs, kNameLen), text(r.arq_config, kNameLen), text(r.arq_base, kNameLen),
-             text(r.arq_masks, kNameLen), text(r.red_law_option, 3), &r.v0_ini, &r.vd_ini,
-             text(r.arq_out, kNameLen)});
+  read_run_record(grid, r, msg);
+  input::read_config(r.arq_config, st.run.cfg, st, msg);
+  // 6. The output-file check; a skipped run ends here.
+  if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
+
+  // The later steps, one call each, follow here: read the observed spectrum,
+  // the base and the masks; prepare the run on the fitting grid (a run whose
+  // normalisation flux is not positive ends there); the reddening term and
+  // the fit schedule (in "PDF" mode with the sampling run, which ends the
+  // run); the results file.
 }
 
 }  // namespace korvandel::run

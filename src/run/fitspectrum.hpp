@@ -19,6 +19,17 @@ namespace korvandel::run {
 void fitspectrum(State& st, optimizer::Random& rng, GridHeader& h, int idum_orig, Reader& grid,
                  Writer& msg);
 
+// The run record: eight free-format values, on one line or several. A grid
+// file that ends before the record is complete (fewer run records than
+// N_runs) is a stop with a diagnostic.
+void read_run_record(Reader& grid, RunRecord& r, Writer& msg);
+
+// The output-file check: true when the results file out_dir + arq_out exists
+// (the skip line is written and the run ends); otherwise the file is created
+// holding the single placeholder line, which reserves the name for this
+// process, and the result is false.
+bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg);
+
 }  // namespace korvandel::run
 
 #endif

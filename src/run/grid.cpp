@@ -59,12 +59,13 @@ int first_run_seed(int header_seed) {
   return header_seed == INT_MIN ? INT_MIN : -std::abs(header_seed);
 }
 
-void run_grid(Reader& grid, State& st, optimizer::Random& rng, Writer& msg) {
+void run_grid(Reader& grid, State& st, optimizer::Random& rng, Writer& msg, RunFunction run) {
+  if (run == nullptr) run = fitspectrum;
   GridHeader h;
   read_grid_header(grid, h, msg);
   int seed = first_run_seed(h.idum_orig);
   for (int k = 1; k <= h.N_runs; ++k) {
-    fitspectrum(st, rng, h, seed, grid, msg);
+    run(st, rng, h, seed, grid, msg);
     // Each run gets a seed lower by one; a zero header seed gives every run
     // the same seed. Seeds stay negative, so every run re-seeds ran2.
     if (h.idum_orig != 0 && seed > INT_MIN) --seed;

@@ -51,10 +51,15 @@ void read_grid_header(Reader& grid, GridHeader& h, Writer& msg);
 // The seed handed to the first run: -123456 for 0, else -|seed|.
 int first_run_seed(int header_seed);
 
-// Reads and checks the header, then runs every run in order. The seed of run
-// k is the first-run seed minus (k - 1), except that a zero header seed gives
-// every run -123456.
-void run_grid(Reader& grid, State& st, optimizer::Random& rng, Writer& msg);
+// The routine that performs one run (fitspectrum; tests put their own here).
+using RunFunction = void (*)(State& st, optimizer::Random& rng, GridHeader& h, int idum_orig,
+                             Reader& grid, Writer& msg);
+
+// Reads and checks the header, then runs every run in order (`run`, nullptr
+// for fitspectrum). The seed of run k is the first-run seed minus (k - 1),
+// except that a zero header seed gives every run -123456.
+void run_grid(Reader& grid, State& st, optimizer::Random& rng, Writer& msg,
+              RunFunction run = nullptr);
 
 }  // namespace korvandel::run
 

@@ -14,6 +14,7 @@
 #include "run/arrays.hpp"
 #include "run/grid.hpp"
 #include "run/text_records.hpp"
+#include "run/timing.hpp"
 
 namespace korvandel::run {
 
@@ -136,6 +137,7 @@ struct Run {
   input::Config cfg;
   int idum = 0;       // the run's random state
   int idum_orig = 0;  // the seed the run was given
+  TimeMark t_start;   // start stamps of the run's timing report
 
   // Inputs and preparation.
   int NOl_obs = 0;     // points of the observed spectrum (on the fitting grid after resampling)
