@@ -62,10 +62,14 @@ float Random::gasdev(int& idum) {
     v1 = 2.0f * r1 - 1.0f;
     const float r2 = ran2(idum);
     v2 = 2.0f * r2 - 1.0f;
-    // v1*v1 rounded to single, then v2*v2 added and the sum rounded once.
+    // v1*v1 rounded to single; v2*v2 added to it unrounded and the sum
+    // rounded once: a fused multiply-add, spelled out because the build
+    // never contracts on its own. (Rounding v2*v2 first changes about one
+    // deviate in seven in its last bit.)
     rsq = std::fma(v2, v2, v1 * v1);
   } while (rsq >= 1.0f || rsq <= 0.0f);
-  // ln in double rounded to single; then single-precision arithmetic.
+  // ln in double rounded to single; then single-precision arithmetic, each
+  // of -2 ln, the quotient and the square root rounded to single.
   const float ln_rsq = static_cast<float>(std::log(static_cast<double>(rsq)));
   const float fac = std::sqrt(-2.0f * ln_rsq / rsq);
   gset_ = v1 * fac;

@@ -94,6 +94,9 @@ TEST(Ran2, PinnedFirstDrawsForTwoSeeds) {
 
 TEST(Gasdev, PinnedFirstDeviatesForTwoSeeds) {
   // If you change the seed, every value below must change.
+  // The first deviate of seed -1 also pins how rsq is rounded: v2*v2 added
+  // unrounded to the rounded v1*v1; rounding both squares first would give
+  // -0x1.f77d48p-1.
   const std::vector<float> seed_minus_1 = {-0x1.f77d46p-1f, -0x1.b61e6cp-1f, 0x1.b6b9b8p-3f, -0x1.9af826p-1f};
   const std::vector<float> seed_minus_31415 = {-0x1.400b6cp-2f, -0x1.60ca08p-2f, -0x1.e54c04p-2f, -0x1.0b17cap-2f};
   for (const auto& [seed, ref] : {std::pair{-1, seed_minus_1}, std::pair{-31415, seed_minus_31415}}) {
