@@ -1,5 +1,6 @@
 #include "optimizer/random.hpp"
 
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -14,8 +15,11 @@ constexpr int NTAB = 32, NDIV = 1 + IMM1 / NTAB;  // NDIV = 67108862
 // AM is the single-precision constant with bit pattern 3000 0001 (hex), one
 // unit above the nearest single to 1/IM1: (2^23 + 1) * 2^-54.
 constexpr std::uint64_t kAmMantissa = (1u << 23) + 1;
+static_assert(std::bit_cast<std::uint32_t>(static_cast<float>(kAmMantissa) * 0x1p-54f) ==
+              0x30000001u);
 // RNMX = 1 - 2^-23, bit pattern 3F7F FFFE.
 constexpr float RNMX = 1.0f - 0x1p-23f;
+static_assert(std::bit_cast<std::uint32_t>(RNMX) == 0x3F7FFFFEu);
 
 // One step of a multiplicative congruential generator in Schrage's form,
 // which never overflows 32 bits.
