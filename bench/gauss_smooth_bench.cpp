@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "model/gauss_smooth.hpp"
+#include "model/gauss_smooth_plain.hpp"
 #include "model/synth.hpp"
 
 using namespace korvandel;
@@ -58,33 +59,6 @@ const Base& base() {
   return b;
 }
 
-// The plain quadrature, every node evaluated inline at every point.
-void inline_quadrature(const float* l, const float* f, float v0, float vd, int n, float* out) {
-  const float dy = 12.0f / static_cast<float>(n - 1);
-  const float dl = l[1] - l[0];
-  for (int i = 0; i < kNl; ++i) {
-    float sum = 0.0f, y = -6.0f;
-    for (int k = 0; k < n; ++k) {
-      const double lp =
-          double(l[i]) / (1.0 + (double(v0) + double(y) * std::fabs(double(vd))) / 299792.5);
-      float fv;
-      if (lp < l[0]) {
-        fv = f[0];
-      } else if (lp > l[kNl - 1]) {
-        fv = f[kNl - 1];
-      } else {
-        const int m = static_cast<int>((lp - l[0]) / dl + 1.0);
-        fv = m >= kNl ? f[kNl - 1]
-                      : f[m - 1] + static_cast<float>(lp - l[m - 1]) * (f[m] - f[m - 1]) /
-                                       (l[m] - l[m - 1]);
-      }
-      sum = sum + static_cast<float>(std::exp(-double(y) * double(y) / 2.0)) * fv;
-      y = y + dy;
-    }
-    out[i] = sum * dy / 2.5066283f;
-  }
-}
-
 bool check_against_inline() {
   const Base& b = base();
   run::GaussKernel kernel;
@@ -94,7 +68,7 @@ bool check_against_inline() {
   for (int j = 0; j < kNb; ++j) {
     model::GaussSmooth(kNl, b.l.data(), b.component(j), kV0, kVd, kNgauss, kNl, b.l.data(), a.data(),
                        kernel, msg);
-    inline_quadrature(b.l.data(), b.component(j), kV0, kVd, kNgauss, e.data());
+    plain::gauss_smooth_plain(kNl, b.l.data(), b.component(j), kV0, kVd, kNgauss, e.data());
     if (a != e) {
       std::fprintf(stderr, "GaussSmooth differs from the inline quadrature (component %d)\n",
                    j + 1);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <vector>
 
+#include "model/gauss_smooth_plain.hpp"
 #include "run/stop.hpp"
 
 using namespace korvandel;
@@ -155,32 +156,9 @@ TEST_F(GaussSmoothTest, IndexHeldAtTheLastPoint) {
 TEST_F(GaussSmoothTest, SameBitsAsInlineQuadrature) {
   const auto inline_quadrature = [](const std::vector<float>& l, const std::vector<float>& f,
                                     float v0, float vd, int n) {
-    const int N = static_cast<int>(l.size());
-    const float dy = 12.0f / static_cast<float>(n - 1);
-    const float dl = l[1] - l[0];
     std::vector<float> out(l.size());
-    for (int i = 0; i < N; ++i) {
-      float sum = 0.0f;
-      float y = -6.0f;
-      for (int k = 0; k < n; ++k) {
-        const double lp = double(l[i]) / (1.0 + (double(v0) + double(y) * std::fabs(double(vd))) /
-                                                    299792.5);
-        float fv;
-        if (lp < l[0]) {
-          fv = f[0];
-        } else if (lp > l[N - 1]) {
-          fv = f[N - 1];
-        } else {
-          const int m = static_cast<int>((lp - l[0]) / dl + 1.0);
-          fv = m >= N ? f[N - 1]
-                      : f[m - 1] + static_cast<float>(lp - l[m - 1]) * (f[m] - f[m - 1]) /
-                                       (l[m] - l[m - 1]);
-        }
-        sum = sum + static_cast<float>(std::exp(-double(y) * double(y) / 2.0)) * fv;
-        y = y + dy;
-      }
-      out[i] = sum * dy / 2.5066283f;
-    }
+    plain::gauss_smooth_plain(static_cast<int>(l.size()), l.data(), f.data(), v0, vd, n,
+                                out.data());
     return out;
   };
   const Wavy s;
