@@ -1,0 +1,329 @@
+#include "input/prepare.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "run/stop.hpp"
+#include "spectral/rebin.hpp"
+#include "spectral/stats.hpp"
+
+namespace korvandel::input {
+
+using run::A;
+using run::E;
+using run::F;
+using run::I;
+using run::Lit;
+using run::X;
+
+namespace {
+
+// int(): truncation toward zero, saturated at the int range (NaN gives 0), so
+// that a grid-file step of 0 or a huge cushion cannot overflow the count.
+int trunc_int(float x) {
+  if (std::isnan(x)) return 0;
+  if (x <= static_cast<float>(std::numeric_limits<int>::min())) {
+    return std::numeric_limits<int>::min();
+  }
+  if (x >= static_cast<float>(std::numeric_limits<int>::max())) {
+    return std::numeric_limits<int>::max();
+  }
+  return static_cast<int>(x);
+}
+
+std::string_view dir_part(const std::string& dir) {
+  return std::string_view(dir).substr(0, run::dir_length(dir));
+}
+
+void report_settings(const run::State& st, const run::GridHeader& h, run::Writer& msg) {
+  const run::RunRecord& rec = st.run.rec;
+  const input::Config& cfg = st.run.cfg;
+  msg.write({Lit("**> Read masks file: "), A(45), Lit(" N_masks = "), I(3)},
+            {rec.arq_masks, st.run.N_masks});
+  msg.write({Lit("    from dir = "), A()}, {dir_part(h.mask_dir)});
+  msg.write({Lit("**> Modeling "), A(30), Lit(" ==> "), A()}, {rec.arq_obs, rec.arq_out});
+  msg.write({X(4), Lit("Sampling: "), F(6, 1), Lit(" ==> "), F(6, 1), Lit("  with dl ="), F(6, 1),
+             Lit(" Angs"), Lit("  & fscale_chi2 = "), E(9, 3)},
+            {h.l_ini, h.l_fin, h.dl, st.fscale_chi2});
+  msg.write({Lit("    dl_cushion (A) = "), F(6, 1)}, {cfg.dl_cushion});
+  msg.write({Lit("    Extinction Law = "), A()}, {rec.red_law_option});
+  msg.write({X(4), Lit("Initial kinematical parameters: v0 = "), F(6, 1), Lit(" & vd = "),
+             F(6, 1), Lit(" km/s")},
+            {rec.v0_ini, rec.vd_ini});
+  if (h.run_mode == "PDF") {
+    msg.text("    We are going to SAMPLE THE PDF for this galaxy");
+  } else if (h.run_mode == "FIT") {
+    msg.text("    We are going to FIT the spectrum of this galaxy");
+  } else if (h.run_mode == "FXK") {
+    msg.write({Lit("    We are going to FIT the spectrum of this galaxy"),
+               Lit(" with FIXED KINEMATICAL PARAMETERS!")});
+  }
+}
+
+void base_limits_warning(const run::State& st, run::Writer& msg) {
+  const run::Run& r = st.run;
+  const float l_first = st.work.ol_base(1), l_last = st.work.ol_base(r.Nl_base);
+  const float cushion = r.cfg.dl_cushion;
+  msg.text(std::string(28, '@') + "> BASE " + "LIMITS WARNING <" + std::string(29, '@'));
+  msg.write({Lit("@"), Lit(" Your base goes from lambda = "), F(9, 1), Lit(" to "), F(9, 1),
+             Lit(" Angs ")},
+            {l_first, l_last});
+  msg.write({Lit("@"), Lit(" but the fit will run from    "), F(9, 1), Lit(" to "), F(9, 1),
+             Lit(" Angs ")},
+            {r.l_syn_ini, r.l_syn_fin});
+  msg.write({Lit("@"), Lit(" (including a +/-"), F(5, 1),
+             Lit(" Angs cushion for the kinematical filter)")},
+            {cushion});
+  const float keep_lo = l_first + cushion, keep_hi = l_last - cushion;  // single precision
+  msg.write({Lit("@"), Lit(" KORVANDEL will flag-out lambdas outside the "), F(9, 1), Lit(" to "),
+             F(9, 1), Lit(" Angs range!")},
+            {keep_lo, keep_hi});
+  msg.text(std::string(80, '@'));
+}
+
+// The run ends for a non-positive observed flux in the normalisation window:
+// three lines on standard output and a placeholder file under arq_out as read
+// (not joined to the output directory).
+void abort_run(const run::State& st, run::Writer& msg) {
+  const float fobs_norm = st.calcmass.fobs_norm;
+  const std::string& arq_obs = st.run.rec.arq_obs;
+  const run::Layout norm_line = {Lit("## ATT: fobs_norm = "), E(12, 3)};
+  const run::Layout obs_line = {Lit("## arq_obs = "), A()};
+  msg.write(norm_line, {fobs_norm});
+  msg.write(obs_line, {arq_obs});
+  msg.text("## Run aborted & silly file produced :(");
+  run::OutFile out(st.run.rec.arq_out, msg);
+  out.writer().write(norm_line, {fobs_norm});
+  out.writer().write(obs_line, {arq_obs});
+  out.writer().text("## Run aborted:(");
+  out.close();
+}
+
+}  // namespace
+
+bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
+  run::Run& r = st.run;
+  const input::Config& cfg = r.cfg;
+  run::Work& w = st.work;
+  run::OBase& ob = st.obase;
+  const bool verbose = cfg.i_verbose > 0;
+
+  // 1. The run's settings.
+  if (verbose) report_settings(st, h, msg);
+
+  // 2. The fitting grid: the user's range and a cushion of whole steps on
+  // each side, for the kinematic filter.
+  r.N_cushion = trunc_int(cfg.dl_cushion / h.dl);
+  const float cushion = static_cast<float>(r.N_cushion) * h.dl;  // single precision
+  r.l_syn_ini = h.l_ini - cushion;
+  r.l_syn_fin = h.l_fin + cushion;
+  r.Nl_syn = trunc_int((r.l_syn_fin - r.l_syn_ini) / h.dl + 1.0f);
+  if (r.Nl_syn > run::Nl_max) {
+    msg.free(" [MAIN] OOPS! Nl_syn > Nl_max: ", r.Nl_syn, run::Nl_max);
+    throw run::Stop("fitting grid longer than Nl_max");
+  }
+  const int N = r.Nl_syn > 0 ? r.Nl_syn : 0;
+  for (int i = 1; i <= N; ++i) {
+    const float offset = static_cast<float>(i - 1) * h.dl;  // single precision
+    w.l_syn(i) = r.l_syn_ini + offset;
+  }
+
+  // 3. Flux, error and flag onto the grid, always with the general scheme.
+  spectral::RebinSpec(0, r.NOl_obs, w.ol_obs.data(), w.of_obs.data(), N, w.l_syn.data(),
+                      w.f_aux1.data(), msg);
+  spectral::RebinSpec(0, r.NOl_obs, w.ol_obs.data(), w.oerr_obs.data(), N, w.l_syn.data(),
+                      w.f_aux2.data(), msg);
+  spectral::RebinSpec(0, r.NOl_obs, w.ol_obs.data(), w.oflag_obs.data(), N, w.l_syn.data(),
+                      w.f_aux3.data(), msg);
+  for (int i = N + 1; i <= r.NOl_obs; ++i) {
+    w.ol_obs(i) = w.of_obs(i) = w.oerr_obs(i) = w.oflag_obs(i) = 0;
+  }
+  r.NOl_obs = N;
+  for (int i = 1; i <= N; ++i) {
+    w.ol_obs(i) = w.l_syn(i);
+    w.of_obs(i) = w.f_aux1(i);
+    w.oerr_obs(i) = w.f_aux2(i);
+    w.oflag_obs(i) = w.f_aux3(i);
+    // Outside the user's range (the cushion) and without a positive error
+    // a point is flagged out.
+    if (w.ol_obs(i) < h.l_ini || w.ol_obs(i) > h.l_fin || w.oerr_obs(i) <= 0) w.oflag_obs(i) = 99;
+  }
+
+  // 4. The base onto the grid.
+  for (int j = 1; j <= st.base.N_base; ++j) {
+    spectral::RebinSpec(cfg.i_FastBC03_FLAG, r.Nl_base, w.ol_base.data(), ob.of_base.row(j), N,
+                        w.l_syn.data(), w.f_aux1.data(), msg);
+    for (int i = 1; i <= N; ++i) ob.of_base(j, i) = w.f_aux1(i);
+    for (int i = N + 1; i <= r.Nl_base; ++i) ob.of_base(j, i) = 0;
+  }
+
+  // 5-6. Base coverage and mask values. Without any component file there is
+  // no base grid whose ends could limit the fit.
+  const bool has_base_grid = r.Nl_base >= 1;
+  const float base_lo = has_base_grid ? w.ol_base(1) + cfg.dl_cushion : 0.0f;
+  const float base_hi = has_base_grid ? w.ol_base(r.Nl_base) - cfg.dl_cushion : 0.0f;
+  if (has_base_grid && (w.ol_base(1) > r.l_syn_ini || r.l_syn_fin > w.ol_base(r.Nl_base))) {
+    base_limits_warning(st, msg);
+  }
+  for (int i = 1; i <= N; ++i) {
+    const float l = w.ol_obs(i);
+    float m = 1;
+    for (int k = 1; k <= r.N_masks; ++k) {
+      if (w.llow_mask(k) <= l && l <= w.lupp_mask(k)) m = w.mask_weight(k);  // the last wins
+    }
+    if (l < h.l_ini || l > h.l_fin) m = 0;
+    if (has_base_grid && (l < base_lo || l > base_hi)) m = 0;
+    if (w.oflag_obs(i) > 1) m = -2;
+    w.f_mask(i) = m;
+  }
+
+  // 7. The built-in power law (l / l_norm)^alpha, in double precision.
+  if (cfg.i_FitPowerLaw > 0) {
+    if (st.base.N_base >= run::Nb_max) {
+      msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", st.base.N_base + 1, run::Nb_max);
+      msg.free(" [MAIN] Run aborted!");
+      throw run::Stop("no room for the power-law component");
+    }
+    const int j = ++st.base.N_base;
+    for (int i = 1; i <= N; ++i) {
+      const double x = static_cast<double>(w.ol_obs(i)) / static_cast<double>(cfg.l_norm);
+      ob.of_base(j, i) = static_cast<float>(std::pow(x, static_cast<double>(cfg.alpha_PowerLaw)));
+    }
+    r.component_j[static_cast<std::size_t>(j - 1)] = run::fixed("PowerLaw", 15);
+    st.age_and_met.age_j(j) = 0;
+    st.age_and_met.Z_j(j) = 0;
+    st.yav_stuff.iYAV_flag(j) = cfg.i_FitPowerLaw == 2 ? 1 : 0;
+    r.Mstars(j) = 0;
+    r.aFe_j(j) = 0;
+    if (verbose) {
+      msg.write({Lit("    Added Power-Law with index "), F(7, 4), Lit(" to base, and with YAV = "),
+                 I(2)},
+                {cfg.alpha_PowerLaw, st.yav_stuff.iYAV_flag(j)});
+    }
+  }
+
+  // 8. Components with the extra extinction.
+  int n_yav = 0;
+  for (int j = 1; j <= st.base.N_base; ++j) {
+    if (st.yav_stuff.iYAV_flag(j) != 0) ++n_yav;
+  }
+  st.yav_stuff.N_YAV_components = n_yav;
+  if (verbose) {
+    msg.write({Lit("    Number of components with different extinction = "), I(3), Lit("  ("),
+               F(5, 2), Lit(" < YAV < "), F(5, 2), Lit(")")},
+              {n_yav, cfg.YAV_low, cfg.YAV_upp});
+  }
+
+  // 9. The observed flux scale: the median flux in the normalisation window.
+  float ave = 0, sig = 0, med = 0;
+  spectral::stats_f(N, w.ol_obs.data(), w.of_obs.data(), cfg.llow_norm, cfg.lupp_norm, ave, sig,
+                    med, st.scratch.stats);
+  st.calcmass.fobs_norm = med;
+  if (!(med > 0)) {
+    abort_run(st, msg);
+    return false;
+  }
+
+  // 10. Normalisation: the observed spectrum by fobs_norm, each component by
+  // its flux at l_norm.
+  const float fobs_norm = st.calcmass.fobs_norm;
+  for (int i = 1; i <= N; ++i) {
+    w.of_obs(i) /= fobs_norm;
+    w.oerr_obs(i) /= fobs_norm;
+  }
+  for (int j = 1; j <= st.base.N_base; ++j) {
+    float fnorm = 0;
+    spectral::calc_Fnorm(N, w.ol_obs.data(), ob.of_base.row(j), cfg.l_norm, fnorm, msg);
+    // A component without flux at l_norm cannot be normalised (its light
+    // fraction would be infinite).
+    if (fnorm == 0) {
+      msg.free(" [MAIN] OOPS! Base component has no flux at l_norm: ", j, cfg.l_norm);
+      msg.free(" [MAIN] Run aborted!");
+      throw run::Stop("base component with zero flux at l_norm");
+    }
+    st.calcmass.fbase_norm(j) = fnorm;
+    for (int i = 1; i <= N; ++i) ob.of_base(j, i) /= fnorm;
+  }
+
+  // 11. Errors and weights; a mask value w multiplies the weight by w.
+  int n_eff = 0;
+  for (int i = 1; i <= N; ++i) {
+    const float m = w.f_mask(i);
+    if (m <= 0 || w.of_obs(i) <= cfg.fobs_threshold || !(w.oerr_obs(i) > 0)) {
+      w.err_obs(i) = -99;
+      st.obs.wei_obs(i) = 0;
+    } else {
+      w.err_obs(i) = w.oerr_obs(i) / m;
+      st.obs.wei_obs(i) = 1.0f / w.err_obs(i);
+      ++n_eff;
+    }
+  }
+  r.NOl_eff = r.Nl_eff = n_eff;
+
+  // 12. Weights above mean + wei_nsig_threshold sigma are capped. With fewer
+  // than two positive weights the scatter has no value: no censoring.
+  r.n_censored_weights = 0;
+  r.wei_limit = 0;
+  if (cfg.wei_nsig_threshold > 0) {
+    run::Array1<float>& pos = st.scratch.stats;
+    int n = 0;
+    for (int i = 1; i <= N; ++i) {
+      if (st.obs.wei_obs(i) > 0) pos(++n) = st.obs.wei_obs(i);
+    }
+    if (n >= 2) {
+      float mean = 0, var = 0;
+      spectral::avevar(pos.data(), n, mean, var);
+      const float spread = std::sqrt(var) * cfg.wei_nsig_threshold;  // single precision
+      r.wei_limit = spread + mean;
+      for (int i = 1; i <= N; ++i) {
+        if (st.obs.wei_obs(i) > r.wei_limit) {
+          st.obs.wei_obs(i) = r.wei_limit;
+          ++r.n_censored_weights;
+        }
+      }
+    }
+  }
+
+  // 13. Signal-to-noise in the S/N window over the weighted points; a window
+  // without scatter becomes the whole grid, for this and the following runs.
+  float f_ave = 0, f_sig = 0;
+  spectral::stats4sn(N, w.ol_obs.data(), w.of_obs.data(), st.obs.wei_obs.data(), h.llow_SN,
+                     h.lupp_SN, f_ave, f_sig, st.scratch.stats);
+  if (f_sig <= 0) {
+    h.llow_SN = w.ol_obs(1);
+    h.lupp_SN = w.ol_obs(N);
+    spectral::stats4sn(N, w.ol_obs.data(), w.of_obs.data(), st.obs.wei_obs.data(), h.llow_SN,
+                       h.lupp_SN, f_ave, f_sig, st.scratch.stats);
+  }
+  float e_ave = 0, e_sig = 0;
+  spectral::stats4sn(N, w.ol_obs.data(), w.oerr_obs.data(), st.obs.wei_obs.data(), h.llow_SN,
+                     h.lupp_SN, e_ave, e_sig, st.scratch.stats);
+  r.SN_SNwindow = f_ave / f_sig;
+  r.SN_normwindow = 1.0f / f_sig;
+  r.SNerr_SNwindow = f_ave / e_ave;
+  r.SNerr_normwindow = 1.0f / e_ave;
+  if (verbose) {
+    msg.write({Lit("    S/N     = "), F(8, 3), X(2), F(8, 3), Lit("     in S/N & norm. windows")},
+              {r.SN_SNwindow, r.SN_normwindow});
+    msg.write({Lit("    S/N_err = "), F(8, 3), X(2), F(8, 3), Lit("     in S/N & norm. windows")},
+              {r.SNerr_SNwindow, r.SNerr_normwindow});
+  }
+  return true;
+}
+
+void fill_obs_and_base(run::State& st) {
+  const int N = st.run.NOl_obs;
+  st.obs.Nl_obs = N;
+  for (int i = 1; i <= N; ++i) {
+    st.obs.l_obs(i) = st.work.ol_obs(i);
+    st.obs.f_obs(i) = st.work.of_obs(i);
+  }
+  for (int j = 1; j <= st.base.N_base; ++j) {
+    const float* from = st.obase.of_base.row(j);
+    float* to = st.base.f_base.row(j);
+    for (int i = 0; i < N; ++i) to[i] = from[i];
+  }
+}
+
+}  // namespace korvandel::input
