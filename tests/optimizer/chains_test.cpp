@@ -1,0 +1,614 @@
+#include "optimizer/chains.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "model/fast_chi2.hpp"
+#include "optimizer/chains_fixture.hpp"
+#include "optimizer/random.hpp"
+
+namespace korvandel {
+namespace {
+
+using chains_fixture::EngineCall;
+using chains_fixture::EngineOut;
+using chains_fixture::MixSpec;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream is(text);
+  for (std::string l; std::getline(is, l);) out.push_back(l);
+  return out;
+}
+
+bool contains(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+float energy(run::State& st, const float* par) {
+  std::ostringstream sink;
+  run::Writer w(sink);
+  return model::fpar_vfchi2(st, st.base.N_base + 3, par, 0, w) / 2.0f;
+}
+
+// A known mix of four components (x = 0.1, 0.2, 0.3, 0.4, AV = 0.3) on 300
+// points, four chains seeded apart.
+std::unique_ptr<run::State> mix_state(int N_chains = 4, std::vector<int> yav_flags = {}) {
+  auto st = std::make_unique<run::State>();
+  MixSpec spec;
+  spec.x_true = {0.1f, 0.2f, 0.3f, 0.4f};
+  spec.yav_flags = std::move(yav_flags);
+  chains_fixture::build_mix_problem(*st, spec);
+  chains_fixture::default_engine_settings(*st);
+  chains_fixture::seed_chains(*st, N_chains);
+  return st;
+}
+
+// A flat chi2 (every component zero: chi2 = 100 for any vector), YAV off,
+// light fractions in [-10, 10] so that no step of the size given is clipped.
+// No worst-R picks, no adaptation: the only random draws are the proposals'.
+std::unique_ptr<run::State> flat_state(int N_chains, float step) {
+  auto st = std::make_unique<run::State>();
+  MixSpec spec;
+  spec.flat = true;
+  spec.Nl = 100;
+  chains_fixture::build_mix_problem(*st, spec);
+  chains_fixture::default_engine_settings(*st);
+  st->scubi.i_PickWorstR = 0;
+  st->scubi.i_UpdateAlpha = 0;
+  st->scubi.i_UpdateAVYAVStep = 0;
+  for (int j = 1; j <= 4; ++j) {
+    st->parlimits.parlimits_low(j) = -10.0f;
+    st->parlimits.parlimits_upp(j) = 10.0f;
+  }
+  chains_fixture::seed_chains(*st, N_chains);
+  for (int j = 1; j <= 7; ++j) st->scratch.eps(j) = step;
+  st->scratch.eps(6) = 0.0f;  // YAV off
+  return st;
+}
+
+// ------------------------------------------------------------ determinism
+
+TEST(Scubiducadevoce, SameSeedGivesBitIdenticalChainsAndLines) {
+  auto a = mix_state();
+  auto b = std::make_unique<run::State>(*a);
+  EngineCall call;
+  call.i_verbose_fits = 2;
+  std::ostringstream oa, ob;
+  run::Writer wa(oa), wb(ob);
+  optimizer::Random ra, rb;
+  int ia = -7, ib = -7;
+  const EngineOut xa = chains_fixture::run_engine(*a, ra, ia, call, wa);
+  const EngineOut xb = chains_fixture::run_engine(*b, rb, ib, call, wb);
+  EXPECT_EQ(ia, ib);
+  EXPECT_EQ(xa.N_steps, xb.N_steps);
+  EXPECT_EQ(xa.eff, xb.eff);
+  EXPECT_EQ(a->run.GE_min, b->run.GE_min);
+  const int N_par = 7;
+  for (int c = 1; c <= call.N_chains; ++c) {
+    EXPECT_EQ(0, std::memcmp(a->work.chainpar.col(c), b->work.chainpar.col(c), N_par * sizeof(float)));
+    EXPECT_EQ(0, std::memcmp(a->work.cpar_min.col(c), b->work.cpar_min.col(c), N_par * sizeof(float)));
+    EXPECT_EQ(a->scratch.CEne(c), b->scratch.CEne(c));
+  }
+  EXPECT_EQ(0, std::memcmp(a->run.Gpar_min.data(), b->run.Gpar_min.data(), N_par * sizeof(float)));
+  EXPECT_EQ(oa.str(), ob.str());
+  EXPECT_FALSE(oa.str().empty());
+
+  // A different seed gives different chains.
+  auto c = mix_state();
+  optimizer::Random rc;
+  int ic = -8;
+  std::ostringstream oc;
+  run::Writer wc(oc);
+  chains_fixture::run_engine(*c, rc, ic, call, wc);
+  EXPECT_NE(0, std::memcmp(a->work.chainpar.col(1), c->work.chainpar.col(1), N_par * sizeof(float)));
+}
+
+// ------------------------------------------------------------ bookkeeping
+
+// What the engine reports about its chains holds for the vectors it returns.
+TEST(Scubiducadevoce, EnergiesAndRangesDescribeTheReturnedChains) {
+  auto st = mix_state();
+  const float GE_start = st->run.GE_min;
+  EngineCall call;
+  call.Nmax_steps = 200;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -3;
+  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  ASSERT_EQ(st->rc_av_stuff.NRC_AV, 10);  // the series was not lengthened
+  EXPECT_LT(st->run.GE_min, GE_start);
+  EXPECT_EQ(st->run.GE_min, energy(*st, st->run.Gpar_min.data()));
+  EXPECT_GT(r.eff, 0.0f);
+  EXPECT_LT(r.eff, 1.0f);
+  EXPECT_EQ(r.N_steps % call.N_sim, 0);
+  EXPECT_EQ(st->scubi.alpha, st->scratch.a_c(1));
+  for (int c = 1; c <= call.N_chains; ++c) {
+    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c))) << c;
+    EXPECT_EQ(st->run.CEne_min(c), energy(*st, st->work.cpar_min.col(c))) << c;
+    EXPECT_LE(st->run.CEne_min(c), st->scratch.CEne(c)) << c;
+    EXPECT_LE(st->run.GE_min, st->run.CEne_min(c)) << c;
+  }
+  for (int j = 1; j <= 7; ++j) {
+    float lo = st->work.chainpar(j, 1), hi = lo;
+    for (int c = 1; c <= call.N_chains; ++c) {
+      const float v = st->work.chainpar(j, c);
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      EXPECT_GE(v, st->parlimits.parlimits_low(j));
+      EXPECT_LE(v, st->parlimits.parlimits_upp(j));
+    }
+    EXPECT_EQ(st->scratch.par_lo(j), lo) << j;
+    EXPECT_EQ(st->scratch.par_hi(j), hi) << j;
+  }
+}
+
+// At a huge temperature the chains wander and their means beat their last
+// positions: such a chain ends at its mean with the mean's energy.
+TEST(Scubiducadevoce, ChainWhoseMeanIsLowerEndsAtItsMean) {
+  auto st = mix_state(6);
+  EngineCall call;
+  call.N_chains = 6;
+  call.Temp = 1e8f;
+  call.R_Threshold = 0.0f;
+  call.Nmax_steps = 60;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -11;
+  chains_fixture::run_engine(*st, rng, idum, call, w);
+  int at_mean = 0;
+  for (int c = 1; c <= call.N_chains; ++c) {
+    const float* mean = st->scratch.cpar_ave.col(c);
+    const float E_mean = energy(*st, mean);
+    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c)));
+    EXPECT_LE(st->scratch.CEne(c), E_mean);
+    if (std::memcmp(st->work.chainpar.col(c), mean, 7 * sizeof(float)) == 0) {
+      ++at_mean;
+      EXPECT_EQ(st->scratch.CEne(c), E_mean);
+      EXPECT_LE(st->run.CEne_min(c), E_mean);
+    }
+  }
+  EXPECT_GT(at_mean, 0);
+}
+
+// ------------------------------------------------------------ budget and lines
+
+TEST(Scubiducadevoce, BudgetBelowNsimRunsExactlyOneCycle) {
+  auto st = mix_state();
+  EngineCall call;
+  call.N_sim = 20;
+  call.Nmax_steps = 5;
+  call.R_Threshold = 0.0f;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -5;
+  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  EXPECT_EQ(r.N_steps, 20);
+  EXPECT_EQ(r.IsBurnInOver, 0);
+}
+
+// Which of the burn-in and no-convergence lines each verbosity writes.
+TEST(Scubiducadevoce, ConvergenceLinesFollowTheVerbosity) {
+  const std::string burn_in = "[Scubidu] Burn In over after       20 steps :)    @ T = 1.000E+00";
+  const std::string nc_head =
+      "[Scubidu] ATT: NO CONVERGENCE after       20 steps:(    @ Temperature = 1.000E+00  <R> =";
+  const std::string nc_tail = " :(   ...but will keep going...";
+  struct Case {
+    int verbose;
+    bool converge;
+    bool burn_in, no_convergence, summary;
+  };
+  const Case cases[] = {
+      {0, true, false, false, false},  {1, true, true, false, false},
+      {2, true, true, false, true},    {0, false, false, false, false},
+      {1, false, false, true, false},  {2, false, false, false, true},
+  };
+  for (const Case& k : cases) {
+    auto st = mix_state();
+    EngineCall call;
+    call.i_verbose_fits = k.verbose;
+    call.R_Threshold = k.converge ? 1e30f : 0.0f;
+    call.Nmax_steps = 5;
+    std::ostringstream out;
+    run::Writer w(out);
+    optimizer::Random rng;
+    int idum = -5;
+    const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+    SCOPED_TRACE("verbose " + std::to_string(k.verbose) + (k.converge ? " converging" : ""));
+    EXPECT_EQ(r.IsBurnInOver, k.converge ? 1 : 0);
+    const std::vector<std::string> lines = lines_of(out.str());
+    bool seen_burn_in = false, seen_nc = false;
+    for (const std::string& l : lines) {
+      if (l == burn_in) seen_burn_in = true;
+      if (l.rfind(nc_head, 0) == 0) {
+        seen_nc = true;
+        EXPECT_EQ(l.size(), nc_head.size() + 9 + nc_tail.size());
+        EXPECT_EQ(l.substr(l.size() - nc_tail.size()), nc_tail);
+      }
+    }
+    EXPECT_EQ(seen_burn_in, k.burn_in);
+    EXPECT_EQ(seen_nc, k.no_convergence);
+    EXPECT_EQ(contains(out.str(), "[Scubidu] Leaving routine with <chi2> = "), k.summary);
+    if (k.verbose == 0) {
+      EXPECT_EQ(out.str(), "");
+    }
+  }
+}
+
+// ------------------------------------------------------------ moves and draws
+
+// A flat chi2: every trial has the energy of its chain, so every step is
+// accepted and no acceptance draw is made. The draws are then exactly the
+// proposals': one ran2 for the pick and one gasdev per move, the picks of YAV
+// (off) redrawn.
+TEST(Scubiducadevoce, EqualEnergyTrialsAreAcceptedWithoutADraw) {
+  auto st = flat_state(3, 0.01f);
+  EngineCall call;
+  call.N_chains = 3;
+  call.N_sim = 10;
+  call.Nmax_steps = 25;  // three cycles
+  call.R_Threshold = 0.0f;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -21;
+  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  EXPECT_EQ(r.N_steps, 30);
+  EXPECT_EQ(r.eff, 1.0f);
+  for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->scratch.eff_c(c), 1.0f);
+
+  optimizer::Random replay;
+  int jdum = -21;
+  const int N_par = 7, j_YAV = 6;
+  for (int step = 0; step < 3 * 30; ++step) {
+    int jm;
+    do {
+      const float u = replay.ran2(jdum);
+      jm = static_cast<int>(u * static_cast<float>(N_par) + 1.0f);
+      replay.gasdev(jdum);
+    } while (jm == j_YAV);
+  }
+  EXPECT_EQ(idum, jdum);
+  for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->work.chainpar(j_YAV, c), 0.0f);
+}
+
+// Frozen chains (every step 0): every move is a null move. The first N_sim of
+// a chain's cycle are redrawn; later ones go on as steps, except picks of YAV
+// (off), which are redrawn still.
+TEST(Scubiducadevoce, NullMovesAndYavPicksAreRedrawn) {
+  auto st = flat_state(2, 0.0f);
+  EngineCall call;
+  call.N_chains = 2;
+  call.N_sim = 6;
+  call.Nmax_steps = 6;  // two cycles
+  call.R_Threshold = 0.0f;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -13;
+  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  ASSERT_EQ(r.N_steps, 12);
+  EXPECT_EQ(r.eff, 1.0f);
+
+  optimizer::Random replay;
+  int jdum = -13;
+  int yav_past_limit = 0;
+  for (int chain_cycle = 0; chain_cycle < 2 * 2; ++chain_cycle) {
+    int n_null = 0;
+    for (int step = 0; step < call.N_sim; ++step) {
+      for (;;) {
+        const int jm = static_cast<int>(replay.ran2(jdum) * 7.0f + 1.0f);
+        replay.gasdev(jdum);
+        if (++n_null <= call.N_sim) continue;
+        if (jm == 6) {
+          ++yav_past_limit;
+          continue;
+        }
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(idum, jdum);
+  EXPECT_GT(yav_past_limit, 0);  // the case of a YAV pick past the null limit was met
+}
+
+// The same flat problem with the mirrored move on at probability 1: no
+// mirrored move (and no draw for it) in the first cycle; in the second cycle
+// the mirrored move draws.
+TEST(Scubiducadevoce, NoMirroredMoveInTheFirstCycle) {
+  auto replay_draws = [](int idum, int steps) {
+    optimizer::Random replay;
+    for (int step = 0; step < steps; ++step) {
+      int jm;
+      do {
+        jm = static_cast<int>(replay.ran2(idum) * 7.0f + 1.0f);
+        replay.gasdev(idum);
+      } while (jm == 6);
+    }
+    return idum;
+  };
+  for (int cycles : {1, 2}) {
+    auto st = flat_state(2, 0.01f);
+    for (int j = 1; j <= 7; ++j) {
+      st->scubi.i_HelpParMove2Average(j) = 1;
+      st->scubi.prob_HelpParMove2Average(j) = 1.0f;
+      st->run.Gpar_ave(j) = 5.0f;  // far away: about half of the moves lead away from it
+    }
+    EngineCall call;
+    call.N_chains = 2;
+    call.N_sim = 10;
+    call.Nmax_steps = cycles == 1 ? 5 : 10;
+    call.R_Threshold = 0.0f;
+    std::ostringstream out;
+    run::Writer w(out);
+    optimizer::Random rng;
+    int idum = -33;
+    const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+    ASSERT_EQ(r.N_steps, 10 * cycles);
+    if (cycles == 1) {
+      EXPECT_EQ(idum, replay_draws(-33, 2 * 10));
+    } else {
+      EXPECT_NE(idum, replay_draws(-33, 2 * 20));
+    }
+  }
+}
+
+TEST(Scubiducadevoce, ParametersTestedForConvergence) {
+  {
+    auto st = mix_state();  // no YAV component: fn and YAV untested
+    std::ostringstream out;
+    run::Writer w(out);
+    optimizer::Random rng;
+    int idum = -1;
+    EngineCall call;
+    call.Nmax_steps = 5;
+    chains_fixture::run_engine(*st, rng, idum, call, w);
+    EXPECT_EQ(st->scubi.N_par_GR, 5);
+    for (int c = 1; c <= call.N_chains; ++c) EXPECT_EQ(st->work.chainpar(6, c), 0.0f);
+  }
+  {
+    auto st = mix_state(4, {0, 1, 0, 1});  // YAV on: only fn untested
+    std::ostringstream out;
+    run::Writer w(out);
+    optimizer::Random rng;
+    int idum = -1;
+    EngineCall call;
+    call.Nmax_steps = 5;
+    chains_fixture::run_engine(*st, rng, idum, call, w);
+    EXPECT_EQ(st->scubi.N_par_GR, 6);
+    float moved = 0;
+    for (int c = 1; c <= call.N_chains; ++c) moved += st->work.chainpar(6, c);
+    EXPECT_GT(moved, 0.0f);
+  }
+}
+
+// ------------------------------------------------------------ step factors
+
+// On the flat problem the acceptance is 1, so every update multiplies the step
+// factor by alpha_rate = 2; an update that would take a step beyond a fifth of
+// its parameter's range is refused (for all chains in mode 1, per chain in
+// mode 2). Three cycles, three updates.
+TEST(Scubiducadevoce, StepFactorUpdateAndItsRefusal) {
+  struct Case {
+    int mode;
+    float divisor;  // eps(fn) = (range of fn / 5) / divisor
+    float alpha;
+  };
+  const Case cases[] = {
+      {1, 1.5f, 1.0f},   // 2 * eps already too large: every update refused
+      {1, 3.0f, 2.0f},   // 2 accepted, 4 refused twice
+      {1, 100.0f, 8.0f}, // 2, 4, 8
+      {2, 3.0f, 2.0f},
+      {0, 100.0f, 1.0f}, // fixed factor
+  };
+  for (const Case& k : cases) {
+    auto st = flat_state(3, 0.01f);
+    st->scubi.i_UpdateAlpha = k.mode;
+    st->scratch.eps(7) = (2.0f - 0.5f) / 5.0f / k.divisor;
+    EngineCall call;
+    call.N_chains = 3;
+    call.N_sim = 10;
+    call.Nmax_steps = 25;
+    call.R_Threshold = 0.0f;
+    std::ostringstream out;
+    run::Writer w(out);
+    optimizer::Random rng;
+    int idum = -9;
+    chains_fixture::run_engine(*st, rng, idum, call, w);
+    EXPECT_EQ(st->scubi.alpha, k.alpha) << "mode " << k.mode << " divisor " << k.divisor;
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->scratch.a_c(c), k.alpha);
+  }
+}
+
+// A badly converging parameter gets its step re-scaled by f_RescaleEps, which
+// nothing sets: it is 0, and the step becomes 0.
+TEST(Scubiducadevoce, RescaledStepLineAndZeroFactor) {
+  auto st = mix_state();
+  st->scubi.i_RescaleEps = 1;
+  st->scubi.i_UpdateAVYAVStep = 0;
+  st->scubi.i_PickWorstR = 0;
+  st->scratch.eps(5) = 1e-4f;  // AV barely moves while the chains start at different AV
+  EngineCall call;
+  call.R_Threshold = 0.0f;
+  call.Nmax_steps = 40;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -2;
+  chains_fixture::run_engine(*st, rng, idum, call, w);
+  // The first re-scaling of AV takes its step from 1e-4 to 0; the step then
+  // stays 0, and the line comes again at every later cycle (0 -> 0).
+  const std::string head = " ????Re-scaled eps_j: ";
+  int seen = 0;
+  for (const std::string& l : lines_of(out.str())) {
+    if (l.rfind(head, 0) != 0) continue;
+    std::istringstream is(l.substr(head.size()));
+    int j = 0;
+    float old_eps = -1, new_eps = -1, R_j = 0, R_ave = 0;
+    is >> j >> old_eps >> new_eps >> R_j >> R_ave;
+    ASSERT_FALSE(is.fail()) << l;
+    if (j != 5) continue;
+    EXPECT_EQ(old_eps, seen == 0 ? 1e-4f : 0.0f) << l;
+    EXPECT_EQ(new_eps, 0.0f) << l;
+    EXPECT_GT(R_j / R_ave, 3.0f) << l;
+    ++seen;
+  }
+  for (int c = 2; c <= call.N_chains; ++c) {
+    EXPECT_NE(st->work.chainpar(5, c), st->work.chainpar(5, 1));  // AV never mixed
+  }
+  EXPECT_GT(seen, 0) << out.str();
+}
+
+// ------------------------------------------------------------ chain samples
+
+TEST(Scubiducadevoce, WritesAStepLinePerChainStepWhenAFileIsOpen) {
+  auto st = mix_state(3);
+  for (int j = 1; j <= 4; ++j) {
+    st->age_and_met.age_j(j) = 1e9f;
+    st->age_and_met.Z_j(j) = 0.02f;
+    st->calcmass.fbase_norm(j) = 1.0f;
+    st->run.Mstars(j) = 1.0f;
+  }
+  st->calcmass.fobs_norm = 1.0f;
+  st->calcmass.q_norm = 1.0f;
+  std::ostringstream samples;
+  run::Writer file(samples);
+  st->i_unit_steps = 2;
+  st->chain_samples = &file;
+  EngineCall call;
+  call.N_chains = 3;
+  call.N_sim = 10;
+  call.Nmax_steps = 10;  // two cycles
+  call.R_Threshold = 0.0f;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -4;
+  chains_fixture::run_engine(*st, rng, idum, call, w);
+  const std::vector<std::string> lines = lines_of(samples.str());
+  ASSERT_EQ(lines.size(), 2u * 3u * 10u);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const int chain = static_cast<int>((k / 10) % 3) + 1;  // blocks of N_sim per chain and cycle
+    EXPECT_EQ(lines[k].substr(0, 2), " " + std::to_string(chain)) << k;
+    EXPECT_EQ(lines[k].size(), 2u + 7u * 9u);
+  }
+}
+
+// ------------------------------------------------------------ reports
+
+// Two frozen chains (all steps 0 but YAV's, which is off) on the flat
+// problem: every figure of the progress line and the summary is known.
+TEST(Scubiducadevoce, ProgressAndSummaryLines) {
+  auto st = flat_state(2, 0.0f);
+  const float x1[4] = {0.25f, 0.25f, 0.25f, 0.25f};
+  const float x2[4] = {0.5f, 0.25f, 0.125f, 0.125f};  // sums to 1 exactly: rescaling is exact
+  for (int j = 1; j <= 4; ++j) {
+    st->work.chainpar(j, 1) = x1[j - 1];
+    st->work.chainpar(j, 2) = x2[j - 1];
+  }
+  st->work.chainpar(5, 1) = 0.5f;
+  st->work.chainpar(5, 2) = 1.5f;
+  for (int c = 1; c <= 2; ++c) {
+    for (int j = 1; j <= 7; ++j) st->work.cpar_min(j, c) = st->work.chainpar(j, c);
+    st->run.CEne_min(c) = 50.0f;
+  }
+  for (int j = 1; j <= 7; ++j) st->run.Gpar_min(j) = st->work.chainpar(j, 1);
+  st->run.GE_min = 50.0f;
+  st->scratch.eps(6) = 0.7f;  // YAV is off: its moves are redrawn whatever its step
+  EngineCall call;
+  call.N_chains = 2;
+  call.N_sim = 10;
+  call.Nmax_steps = 10;  // two cycles, one progress line
+  call.R_Threshold = 1.2f;
+  call.i_verbose_fits = 2;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -17;
+  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  ASSERT_EQ(r.N_steps, 20);
+  EXPECT_EQ(r.eff, 1.0f);
+
+  // R_j = N_par_GR * 10 * R_Threshold + 9999 = 10059 for the frozen chains.
+  const std::string R = "*******";
+  const std::vector<std::string> expected = {
+      "[Scubidu] N_steps=       10 2Emin=1.0000E+02  T=1.00E+00  a=1.00E+00  a*eps_x=0.00E+00"
+      "  a*eps_AV=0.00E+00  eff%=100.00  <R>=****** <******   1 d= 0.2500 sig= 0.1768",
+      "[Scubidu] Leaving routine with <chi2> =  1.00000E+02 +/-  0.00000E+00"
+      "   |  chi2(<p_last>) =  1.00000E+02",
+      std::string(28, ' ') + "Gchi2_min =  1.00000E+02 (FAST) &   1.00000E+02 (SLOW)",
+      std::string(30, ' ') + "<eff %> =    100.00000 +/-      0.00000",
+      std::string(30, ' ') + "<alpha> =  1.00000E+00 +/-  0.00000E+00",
+      std::string(30, ' ') + "<eps_j> =  1.00000E-01 +/-  2.64575E-01"
+                             "   |  <a> * <eps_j>  =  1.00000E-01   |  <a> * eps_AV  =  0.00000E+00",
+      std::string(34, ' ') + "<R> =  10059.00000  | R_Threshold =      1.20000  (0)",
+      std::string(30, ' ') + "N_steps =       20   <= Nmax_steps =       10",
+      std::string(28, ' ') + "eff_min % =  0.00000E+00",
+      "",
+      "[Scubidu] Gpar_ave & par_last(j) chain-stats after Scubi-run",
+      "[Scubidu] j =  1  <Gp>=  37.50 +/-  17.68 | <p_last> =  37.50 +/-  17.68  |  Range= 25.00"
+      " -->  50.00 |  Delta=  25.00  |  Gp_min=  25.000 ~  25 | R_j = " + R,
+      "[Scubidu] j =  2  <Gp>=  25.00 +/-   0.00 | <p_last> =  25.00 +/-   0.00  |  Range= 25.00"
+      " -->  25.00 |  Delta=   0.00  |  Gp_min=  25.000 ~  25 | R_j = " + R,
+      "[Scubidu] j =  3  <Gp>=  18.75 +/-   8.84 | <p_last> =  18.75 +/-   8.84  |  Range= 12.50"
+      " -->  25.00 |  Delta=  12.50  |  Gp_min=  25.000 ~  25 | R_j = " + R,
+      "[Scubidu] j =  4  <Gp>=  18.75 +/-   8.84 | <p_last> =  18.75 +/-   8.84  |  Range= 12.50"
+      " -->  25.00 |  Delta=  12.50  |  Gp_min=  25.000 ~  25 | R_j = " + R,
+      "[Scubidu] j =  5  <Gp>=   1.00 +/-   0.71 | <p_last> =   1.00 +/-   0.71  |  Range=  0.50"
+      " -->   1.50 |  Delta=   1.00  |  Gp_min=   0.500 ~   1 | R_j = " + R,
+      "[Scubidu] j =  6  <Gp>=   0.00 +/-   0.00 | <p_last> =   0.00 +/-   0.00  |  Range=  0.00"
+      " -->   0.00 |  Delta=   0.00  |  Gp_min=   0.000 ~   0 | R_j =   0.000",
+      "[Scubidu] j =  7  <Gp>=   1.00 +/-   0.00 | <p_last> =   1.00 +/-   0.00  |  Range=  1.00"
+      " -->   1.00 |  Delta=   0.00  |  Gp_min=   1.000 ~   1 | R_j =   0.000",
+      "",
+      "[Scubidu] Chains Minima after Scubi-run",
+      "[Scubidu] Chain-chi2_min =    100.00   100.00",
+      "[Scubidu] j =  1  |  p_j =    25.000   50.000",
+      "[Scubidu] j =  2  |  p_j =    25.000   25.000",
+      "[Scubidu] j =  3  |  p_j =    25.000   12.500",
+      "[Scubidu] j =  4  |  p_j =    25.000   12.500",
+      "[Scubidu] j =  5  |  p_j =     0.500    1.500",
+      "[Scubidu] j =  6  |  p_j =     0.000    0.000",
+      "[Scubidu] j =  7  |  p_j =     1.000    1.000",
+      "[Scubidu] Best Chain =   1  2*CEne_min =   100.00 | 2*GE_min =   100.00  | Diff =     0.00",
+      "",
+  };
+  const std::vector<std::string> got = lines_of(out.str());
+  ASSERT_EQ(got.size(), expected.size()) << out.str();
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], expected[k]) << "line " << k + 1;
+}
+
+// Thirteen chains: the chain minima lines hold twelve values, then continue.
+TEST(Scubiducadevoce, ChainMinimaLinesWrapAfterTwelveValues) {
+  auto st = flat_state(13, 0.0f);
+  for (int c = 1; c <= 13; ++c) {
+    for (int j = 1; j <= 4; ++j) st->work.chainpar(j, c) = 0.25f;
+    for (int j = 1; j <= 7; ++j) st->work.cpar_min(j, c) = st->work.chainpar(j, c);
+  }
+  EngineCall call;
+  call.N_chains = 13;
+  call.N_sim = 4;
+  call.Nmax_steps = 1;
+  call.i_verbose_fits = 2;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -1;
+  chains_fixture::run_engine(*st, rng, idum, call, w);
+  std::string twelve_E, twelve_p;
+  for (int k = 0; k < 12; ++k) twelve_E += "   100.00", twelve_p += "   25.000";
+  const std::string text = out.str();
+  EXPECT_TRUE(contains(text, "[Scubidu] Chain-chi2_min = " + twelve_E + "\n   100.00\n")) << text;
+  EXPECT_TRUE(contains(text, "[Scubidu] j =  1  |  p_j = " + twelve_p + "\n   25.000\n")) << text;
+}
+
+}  // namespace
+}  // namespace korvandel
