@@ -473,11 +473,13 @@ TEST(PrepareRun, RealBaseAndGalaxy) {
   EXPECT_FLOAT_EQ(in_window[25], 1.0f);
   EXPECT_GT(st.calcmass.fobs_norm, 50.0f);  // SDSS units of 1E-17 erg/s/cm2/A
   EXPECT_LT(st.calcmass.fobs_norm, 500.0f);
-  // No weight within half a pixel of an input pixel flagged 2 (their
+  // No weight on the grid points next to an input pixel flagged 2 (their
   // resampled flag exceeds 1) or inside an emission-line mask.
   for (float lf : l_flagged) {
     for (int i = 1; i <= N; ++i) {
-      if (std::fabs(w.ol_obs(i) - lf) < 0.3f) EXPECT_EQ(st.obs.wei_obs(i), 0.0f) << lf;
+      if (std::fabs(w.ol_obs(i) - lf) < 0.3f) {
+        EXPECT_EQ(st.obs.wei_obs(i), 0.0f) << lf;
+      }
     }
   }
   for (int m = 1; m <= st.run.N_masks; ++m) {
