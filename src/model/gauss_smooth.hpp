@@ -10,8 +10,9 @@
 
 namespace korvandel::model {
 
-// f_out must not share storage with f_in; the wavelength arrays may be the
-// same. Stops with a message when n_gauss <= 4. `kernel` holds the nodes and
+// l_in must be evenly spaced and increasing, with N_in >= 2: the step is
+// taken from its first two points. f_out must not share storage with f_in;
+// the wavelength arrays may be the same. Stops with a message when n_gauss <= 4. `kernel` holds the nodes and
 // weights between calls.
 void GaussSmooth(int N_in, const float* l_in, const float* f_in, float v0, float vd, int n_gauss,
                  int N_out, const float* l_out, float* f_out, run::GaussKernel& kernel,

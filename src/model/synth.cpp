@@ -32,7 +32,8 @@ void calc_fsyn(const run::State& st, const float* x, const float* AV_j, float* f
   for (int i = 1; i <= Nl; ++i) {
     const double rf = st.red_factor(i);
     for (int s = 0; s < n_av; ++s) {
-      pw[s] = static_cast<float>(std::pow(10.0, av[s] * rf));  // power in double, rounded to single
+      // Exponent and power in double, the power rounded to single.
+      pw[s] = static_cast<float>(std::pow(10.0, av[s] * rf));
     }
     float sum = 0.0f;  // single-precision running sum, j = 1 .. N_base
     for (int j = 0; j < N_base; ++j) {
