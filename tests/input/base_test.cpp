@@ -26,14 +26,7 @@ struct BaseRun {
   }
   void read(const std::string& list) {
     dir.write("base.txt", list);
-    Captured c;
-    try {
-      input::read_base(st, h, c.msg);
-    } catch (...) {
-      out = c.text();
-      throw;
-    }
-    out = c.text();
+    korvandel::testing::capturing(out, [&](run::Writer& msg) { input::read_base(st, h, msg); });
   }
 };
 

@@ -80,6 +80,19 @@ struct Captured {
   std::string text() const { return out.str(); }
 };
 
+// Runs fn(msg) and keeps what it wrote in `out`, also when it throws.
+template <class Fn>
+void capturing(std::string& out, Fn&& fn) {
+  Captured c;
+  try {
+    fn(c.msg);
+  } catch (...) {
+    out = c.text();
+    throw;
+  }
+  out = c.text();
+}
+
 }  // namespace korvandel::testing
 
 #endif

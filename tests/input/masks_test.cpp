@@ -25,14 +25,7 @@ struct MaskRun {
   }
   void read(const std::string& text) {
     dir.write("masks.txt", text);
-    Captured c;
-    try {
-      input::read_masks(st, h, c.msg);
-    } catch (...) {
-      out = c.text();
-      throw;
-    }
-    out = c.text();
+    korvandel::testing::capturing(out, [&](run::Writer& msg) { input::read_masks(st, h, msg); });
   }
 };
 

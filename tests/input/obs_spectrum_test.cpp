@@ -31,14 +31,7 @@ struct ObsRun {
   // Writes the spectrum file and reads it.
   void read(const std::string& text) {
     dir.write("spec.txt", text);
-    Captured c;
-    try {
-      input::read_observed_spectrum(st, h, c.msg);
-    } catch (...) {
-      out = c.text();
-      throw;
-    }
-    out = c.text();
+    korvandel::testing::capturing(out, [&](run::Writer& msg) { input::read_observed_spectrum(st, h, msg); });
   }
   float l(int i) const { return st.work.ol_obs(i); }
   float f(int i) const { return st.work.of_obs(i); }

@@ -83,14 +83,7 @@ struct PrepRun {
   // The grid point at wavelength l (after preparation).
   int at(float l) const { return static_cast<int>((l - st.work.l_syn(1)) / h.dl) + 1; }
   void prepare() {
-    Captured c;
-    try {
-      ok = input::prepare_run(st, h, c.msg);
-    } catch (...) {
-      out = c.text();
-      throw;
-    }
-    out = c.text();
+    korvandel::testing::capturing(out, [&](run::Writer& msg) { ok = input::prepare_run(st, h, msg); });
   }
 };
 
