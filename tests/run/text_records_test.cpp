@@ -29,6 +29,8 @@ struct ReadCase {
   float x;
   const char* s;  // rtrimmed
 };
+// Test names in place of the bytes of the case.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 // Initial values of the three targets: a target that the request does not
 // reach, or that gets an empty value, keeps them.
@@ -154,6 +156,8 @@ struct ErrorCase {
   bool real;
   const char* where;  // expected in the diagnostic
 };
+// Test names in place of the bytes of the case.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ListDirectedErrors : public ::testing::TestWithParam<ErrorCase> {};
 

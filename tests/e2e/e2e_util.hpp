@@ -1,0 +1,48 @@
+// End-to-end harness: run the built program in a directory of its own with a
+// grid file on standard input, capture what it writes and how it ends, and
+// compare texts byte for byte, with golden files kept in tests/e2e/golden/.
+#ifndef KORVANDEL_TESTS_E2E_E2E_UTIL_HPP
+#define KORVANDEL_TESTS_E2E_E2E_UTIL_HPP
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "e2e/temp_dir.hpp"
+
+namespace korvandel::testing {
+
+struct ProgramRun {
+  int exit_status = -1;  // the exit status when the program exited
+  int signal = 0;        // the signal that ended it, 0 when it exited
+  bool timed_out = false;
+  std::string out;  // standard output
+  std::string err;  // standard error
+  bool exited() const { return !timed_out && signal == 0; }
+};
+
+// Runs the program (KORVANDEL_BINARY) with `workdir` as working directory and
+// the file `stdin_file` (a name inside workdir, or a full name) on standard
+// input; a run that outlasts `timeout_s` seconds is killed. Standard output
+// and error are captured through files beside the working directory.
+ProgramRun run_program(const std::filesystem::path& workdir, const std::string& stdin_file,
+                       int timeout_s = 60);
+
+// Byte-for-byte comparison; on the first difference the message gives the
+// line and column and both lines as they stand (or says which text ends first).
+::testing::AssertionResult same_text(std::string_view label, std::string_view produced,
+                                     std::string_view expected);
+
+// Full name of a golden file.
+std::string golden_path(std::string_view name);
+
+// Compares `produced` with the golden file `name`. With the environment
+// variable KORVANDEL_UPDATE_GOLDEN=1 the golden is (re)written instead and the
+// check passes; otherwise a missing golden fails.
+::testing::AssertionResult matches_golden(std::string_view name, std::string_view produced);
+
+}  // namespace korvandel::testing
+
+#endif

@@ -1,0 +1,223 @@
+// The built program on small grid files: bad inputs end with a message and a
+// non-zero exit status, never a crash or a hang; the good paths of the grid
+// file, the run loop and the output-file check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/config_fixture.hpp"
+#include "e2e/e2e_util.hpp"
+#include "e2e/grid_fixture.hpp"
+
+using namespace korvandel::testing;
+
+namespace {
+
+constexpr int kTimeout = 60;  // seconds; these runs take a fraction of one
+const std::string kPlaceholder = "This file will be overwritten in a few minutes...\n";
+
+std::string first_records(const std::string& text, int n) {
+  std::size_t pos = 0;
+  for (int k = 0; k < n; ++k) pos = text.find('\n', pos) + 1;
+  return text.substr(0, pos);
+}
+
+std::string name100(const std::string& s) { return s + std::string(100 - s.size(), ' '); }
+
+// A grid of one run whose configuration is `cfg`.
+GridSpec one_run(const std::string& cfg = "run.cfg") {
+  GridSpec g;
+  g.runs = {run_line("obs1.txt", cfg, "obs1.out")};
+  return g;
+}
+
+struct BadCase {
+  const char* name;
+  std::string grid;
+  std::map<std::string, std::string> files;  // besides run.cfg
+  std::string expected;                      // the whole standard output
+};
+// Test names in place of the bytes of the case.
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BadCase> bad_cases() {
+  const std::string full = grid_text(one_run());
+  auto grid_with = [](auto change) {
+    GridSpec g = one_run();
+    change(g);
+    return grid_text(g);
+  };
+  auto config_case = [&](const char* name, std::map<int, std::string> rec, std::string expected) {
+    return BadCase{name, grid_text(one_run("bad.cfg")), {{"bad.cfg", config_text(rec)}},
+                   std::move(expected)};
+  };
+  const std::string problem = " Problem with your grid file! \n";
+  const std::string bad_config = config_text({{28, "abc [sig_clip_threshold]"}});
+  return {
+      {"EmptyInput", "", {},
+       " [Read] ERROR! Unexpected end of file standard input after record 0: a read request "
+       "needed more values\n"},
+      {"HeaderEndsEarly", first_records(full, 9), {},
+       " [Read] ERROR! Unexpected end of file standard input after record 9: a read request "
+       "needed more values\n"},
+      {"WrongTypeInHeader", grid_with([](GridSpec& g) { g.idum_orig = "seven"; }), {},
+       " [Read] ERROR! Cannot read \"seven\" as an integer in file standard input, record 6\n"},
+      {"RealWhereIntegerInHeader", grid_with([](GridSpec& g) { g.N_runs = "1.0"; }), {},
+       " [Read] ERROR! Cannot read \"1.0\" as an integer in file standard input, record 1\n"},
+      {"WrongTypeInRunRecord",
+       grid_with([](GridSpec& g) { g.runs = {run_line("obs1.txt", "run.cfg", "o.out", "fast")}; }),
+       {}, " [Read] ERROR! Cannot read \"fast\" as a real in file standard input, record 16\n"},
+      {"FewerRunRecordsThanNRuns", grid_with([](GridSpec& g) { g.N_runs = "2"; }), {},
+       " [fitspectrum] ERROR! Unexpected end of file standard input after record 16: the grid "
+       "file holds fewer run records than N_runs\n"},
+      {"RunRecordCutShort", first_records(full, 15) + "obs1.txt run.cfg Base.list\n", {},
+       " [fitspectrum] ERROR! Unexpected end of file standard input after record 16: the grid "
+       "file holds fewer run records than N_runs\n"},
+      {"MissingConfigFile", grid_text(one_run("missing.cfg")), {},
+       " [Open] ERROR! File missing.cfg does not exist or cannot be read\n"},
+      {"ConfigEndsEarly", grid_text(one_run("short.cfg")),
+       {{"short.cfg", first_records(config_text(), 50)}},
+       " [Read] ERROR! Unexpected end of file short.cfg after record 50: a read request needed "
+       "more values\n"},
+      {"ConfigNonNumeric", grid_text(one_run("bad.cfg")), {{"bad.cfg", bad_config}},
+       " [Read] ERROR! Cannot read \"abc\" as a real in file bad.cfg, record 28\n"},
+      // The four header checks.
+      {"LowerCaseRunMode", grid_with([](GridSpec& g) { g.run_mode = "fit"; }), {},
+       problem + " What are you doing? fit should be = FIT or FXK ...\n"},
+      {"ErrorColumnFlag2", grid_with([](GridSpec& g) { g.IsErrSpecAvailable = "2"; }), {},
+       problem + " What are you doing?  IsErrSpecAvailable =   2\n"},
+      {"FlagColumnFlag2", grid_with([](GridSpec& g) { g.IsFlagSpecAvailable = "2"; }), {},
+       problem + " What are you doing?  IsFlagSpecAvailable =   2\n"},
+      {"FlagsWithoutErrors", grid_with([](GridSpec& g) { g.IsErrSpecAvailable = "0"; }), {},
+       problem + " What are you doing?  IsFlagSpecAvailable =   1 but IsErrSpecAvailable =   0\n"},
+      // The configuration checks.
+      config_case("NormalisationWindow", {{6, "4000.0"}},
+                  "[MAIN] l_norm outside llow_norm ==> lupp_norm!\n 4010 4000 4060\n"),
+      config_case("EXOsMethod", {{89, "cumul"}}, " [MAIN] OOPS! Bad EXOs_method_option cumul\n"),
+      config_case("HelpPopVector", {{57, "2"}}, "[MAIN] Bad i_HelpPopVectorMove2Average!  2\n"),
+      config_case("HelpAVYAV", {{59, "-1"}}, "[MAIN] Bad i_HelpAVYAVMove2Average!  -1\n"),
+      config_case("EXOsPopVector", {{88, "MAX"}}, "[MAIN] Bad EXOs_PopVector_option! MAX\n"),
+      config_case("MoveOneParOnly", {{53, "0"}}, "[MAIN] Bad i_MoveOneParOnly:  0\n"),
+      config_case("ClipMethod", {{27, "nsigma"}}, "[MAIN] Bad clip_method_option nsigma\n"),
+      config_case("NChains", {{48, "1001"}}, " [MAIN] OOPS! N_chains = 1001 outside 1 ... 1000\n"),
+      config_case("XPopMax", {{49, "0"}},
+                  " [MAIN] OOPS! x_pop_max = 0 must be positive: no population vector could be "
+                  "drawn\n"),
+  };
+}
+
+class BadInput : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadInput, MessageAndNonZeroExit) {
+  const BadCase& c = GetParam();
+  TempDir dir;
+  dir.write("grid.in", c.grid);
+  dir.write("run.cfg", config_text());
+  for (const auto& [name, text] : c.files) dir.write(name, text);
+  const ProgramRun r = run_program(dir.path(), "grid.in", kTimeout);
+  ASSERT_FALSE(r.timed_out);
+  ASSERT_EQ(r.signal, 0) << "killed by a signal";
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_TRUE(same_text("standard output", r.out, c.expected));
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(bad_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class GoodPath : public ::testing::Test {
+ protected:
+  ProgramRun run(const std::string& grid) {
+    dir_.write("grid.in", grid);
+    return run_program(dir_.path(), "grid.in", kTimeout);
+  }
+  TempDir dir_;
+};
+
+TEST_F(GoodPath, NoRunsReadsOnlyTheHeader) {
+  GridSpec g;
+  g.N_runs = "0";
+  EXPECT_EQ(run(grid_text(g)).exit_status, 0);
+  EXPECT_EQ(run(grid_text(g)).out, "");
+  // Records after the header are never read, whatever they hold.
+  g.runs = {"this is no run record 'unclosed"};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  // The header is checked all the same.
+  g.run_mode = "ABC";
+  EXPECT_EQ(run(grid_text(g)).exit_status, 1);
+}
+
+TEST_F(GoodPath, OutputFileCheckSkipsAndReserves) {
+  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  dir_.write("out/obs1.out", "results of an earlier run\n");
+  GridSpec g;
+  g.N_runs = "3";
+  g.runs = {run_line("obs1.txt", "skip.cfg", "obs1.out"), run_line("obs2.txt", "skip.cfg", "obs2.out"),
+            run_line("obs3.txt", "skip.cfg", "obs1.out")};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(matches_golden("output_file_check.out", r.out));
+  EXPECT_EQ(r.out, " OOPS! arq_out already exists!! Skipping " + name100("obs1.out") + "\n" +
+                       " OOPS! arq_out already exists!! Skipping " + name100("obs1.out") + "\n");
+  EXPECT_EQ(read_file(dir_ / "out/obs1.out"), "results of an earlier run\n");
+  EXPECT_EQ(read_file(dir_ / "out/obs2.out"), kPlaceholder);
+}
+
+TEST_F(GoodPath, PlaceholderOfAPdfRunIsInOutDir) {
+  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  std::filesystem::create_directories(dir_.path() / "out");
+  GridSpec g;
+  g.run_mode = "PDF";
+  g.runs = {run_line("obs1.txt", "skip.cfg", "chains.out")};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(read_file(dir_ / "out/chains.out"), kPlaceholder);
+}
+
+TEST_F(GoodPath, RunRecordOverTwoLines) {
+  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  std::filesystem::create_directories(dir_.path() / "out");
+  GridSpec g;
+  g.N_runs = "2";
+  g.runs = {"obs1.txt skip.cfg Base.list", "Masks.txt CCM 0.0 150.0 a.out [the rest] b.out",
+            run_line("obs2.txt", "skip.cfg", "b2.out")};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir_ / "out/a.out"), kPlaceholder);
+  EXPECT_EQ(read_file(dir_ / "out/b2.out"), kPlaceholder);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out/b.out"));
+}
+
+TEST_F(GoodPath, AStopEndsTheLaterRunsToo) {
+  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  dir_.write("bad.cfg", config_text({{53, "0 [i_MoveOneParOnly]"}}));
+  std::filesystem::create_directories(dir_.path() / "out");
+  GridSpec g;
+  g.N_runs = "3";
+  g.runs = {run_line("obs1.txt", "skip.cfg", "r1.out"), run_line("obs2.txt", "bad.cfg", "r2.out"),
+            run_line("obs3.txt", "skip.cfg", "r3.out")};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, "[MAIN] Bad i_MoveOneParOnly:  0\n");
+  EXPECT_EQ(read_file(dir_ / "out/r1.out"), kPlaceholder);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out/r3.out"));
+}
+
+TEST_F(GoodPath, OpeningLinesOfVerboseRuns) {
+  dir_.write("verbose.cfg", config_text({{37, "1 [i_verbose]"}, {41, "1 [i_FitPowerLaw]"}}));
+  dir_.write("quiet.cfg", config_text({{41, "2 [i_FitPowerLaw]"}}));
+  GridSpec g;
+  g.N_runs = "2";
+  g.runs = {run_line("obs1.txt", "verbose.cfg", "r1.out"), run_line("obs2.txt", "quiet.cfg", "r2.out")};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_TRUE(matches_golden("opening_lines.out", r.out));
+}
+
+}  // namespace
