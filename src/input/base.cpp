@@ -13,7 +13,7 @@ using run::Lit;
 
 namespace {
 
-// The BC03/STELIB grid of 6900 points, recognised by the integer parts of
+// The BC03/STELIB grid of 6900 points, recognised by the truncated values of
 // seven of its wavelengths.
 bool is_bc03_stelib_grid(const run::Array1<float>& l, int n) {
   if (n != 6900) return false;

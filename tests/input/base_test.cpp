@@ -34,7 +34,8 @@ struct BaseRun {
 std::string component(int n, float l0, float f0) {
   std::string s = "# model spectrum\n# lambda flux\n";
   for (int i = 0; i < n; ++i) {
-    s += std::to_string(l0 + static_cast<float>(i)) + " " + std::to_string(f0 + static_cast<float>(i)) + "\n";
+    s += std::to_string(l0 + static_cast<float>(i)) + " " +
+         std::to_string(f0 + static_cast<float>(i)) + "\n";
   }
   return s;
 }

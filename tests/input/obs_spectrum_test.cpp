@@ -26,12 +26,13 @@ struct ObsRun {
     h.IsFlagSpecAvailable = flag;
     h.llow_SN = 4000;
     h.lupp_SN = 4100;
-    st.run.rec.arq_obs = run::fixed("spec.txt", run::kNameLen);
+    st.run.rec.arq_obs = run::fixed("galaxy.txt", run::kNameLen);
   }
   // Writes the spectrum file and reads it.
   void read(const std::string& text) {
-    dir.write("spec.txt", text);
-    korvandel::testing::capturing(out, [&](run::Writer& msg) { input::read_observed_spectrum(st, h, msg); });
+    dir.write("galaxy.txt", text);
+    korvandel::testing::capturing(
+        out, [&](run::Writer& msg) { input::read_observed_spectrum(st, h, msg); });
   }
   float l(int i) const { return st.work.ol_obs(i); }
   float f(int i) const { return st.work.of_obs(i); }
@@ -40,7 +41,7 @@ struct ObsRun {
 };
 
 const std::string kQ(67, '?');
-const std::string kName = run::fixed("spec.txt", run::kNameLen);
+const std::string kName = run::fixed("galaxy.txt", run::kNameLen);
 
 }  // namespace
 
@@ -175,7 +176,7 @@ TEST(ReadObservedSpectrum, FilesItCannotRead) {
   for (const auto& [what, text] : cases) {
     ObsRun r(1, 0);
     EXPECT_THROW(r.read(text), run::Stop) << what;
-    EXPECT_NE(r.out.find(r.dir.file("spec.txt")), std::string::npos) << what << ": " << r.out;
+    EXPECT_NE(r.out.find(r.dir.file("galaxy.txt")), std::string::npos) << what << ": " << r.out;
   }
   ObsRun r(1, 0);
   Captured c;

@@ -83,7 +83,8 @@ struct PrepRun {
   // The grid point at wavelength l (after preparation).
   int at(float l) const { return static_cast<int>((l - st.work.l_syn(1)) / h.dl) + 1; }
   void prepare() {
-    korvandel::testing::capturing(out, [&](run::Writer& msg) { ok = input::prepare_run(st, h, msg); });
+    korvandel::testing::capturing(out,
+                                  [&](run::Writer& msg) { ok = input::prepare_run(st, h, msg); });
   }
 };
 
@@ -367,7 +368,8 @@ TEST(PrepareRun, BaseLimitsWarning) {
                 "@ Your base goes from lambda =    3800.0 to    5000.0 Angs \n"
                 "@ but the fit will run from       3750.0 to    5050.0 Angs \n"
                 "@ (including a +/- 50.5 Angs cushion for the kinematical filter)\n"
-                "@ KORVANDEL will flag-out lambdas outside the    3850.5 to    4949.5 Angs range!\n" +
+                "@ KORVANDEL will flag-out lambdas outside the    3850.5 to    4949.5 Angs "
+                "range!\n" +
                 at + "\n");
   // The points within a cushion of the base's ends get no weight.
   EXPECT_EQ(p.st.work.f_mask(p.at(3850)), 0.0f);
@@ -389,7 +391,8 @@ TEST(PrepareRun, StopsOnAGridTooLongOrABaseWithoutFluxAtLnorm) {
     for (int i = 1; i <= 1601; ++i) p.st.obase.of_base(2, i) = 0;
     EXPECT_THROW(p.prepare(), run::Stop);
     EXPECT_EQ(p.out,
-              " [MAIN] OOPS! Base component has no flux at l_norm:  2 4020\n [MAIN] Run aborted!\n");
+              " [MAIN] OOPS! Base component has no flux at l_norm:  2 4020\n"
+              " [MAIN] Run aborted!\n");
   }
   {
     PrepRun p;  // l_norm outside the fitting grid

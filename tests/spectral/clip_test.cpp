@@ -21,7 +21,8 @@ struct Clip {
   int NOl_eff = 0, Nl_eff = 0, Ntot = 0, bug = 0;
   std::string out;
 
-  explicit Clip(int n) : f_syn(static_cast<std::size_t>(n), 1.0f), f_mask(static_cast<std::size_t>(n), 1.0f) {
+  explicit Clip(int n)
+      : f_syn(static_cast<std::size_t>(n), 1.0f), f_mask(static_cast<std::size_t>(n), 1.0f) {
     st.obs.Nl_obs = n;
     for (int i = 1; i <= n; ++i) {
       st.obs.f_obs(i) = 1;
