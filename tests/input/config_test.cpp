@@ -15,6 +15,7 @@
 
 #include "e2e/config_fixture.hpp"
 #include "run/state.hpp"
+#include "run/state_fixture.hpp"
 #include "run/stop.hpp"
 #include "run/text_records.hpp"
 
@@ -31,12 +32,6 @@ namespace {
 
 class ConfigFile : public ::testing::Test {
  protected:
-  // One State for the suite (it holds about 90 MB).
-  static void SetUpTestSuite() { st_ = new State(); }
-  static void TearDownTestSuite() {
-    delete st_;
-    st_ = nullptr;
-  }
 
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
@@ -64,13 +59,12 @@ class ConfigFile : public ::testing::Test {
     return out.str();
   }
 
-  static State* st_;
+  State* st_ = &korvandel::testing::test_state();
   std::filesystem::path dir_;
   std::string path_;
   Config cfg_;
 };
 
-State* ConfigFile::st_ = nullptr;
 
 // Record numbers of the value records, by type.
 const std::pair<int, float Config::*> kRealRecords[] = {

@@ -12,6 +12,7 @@
 #include "e2e/config_fixture.hpp"
 #include "e2e/temp_dir.hpp"
 #include "optimizer/random.hpp"
+#include "run/state_fixture.hpp"
 #include "run/stop.hpp"
 
 using namespace korvandel::run;
@@ -99,11 +100,6 @@ TEST(RunRecord, MissingOrUnreadableRecordStops) {
 
 class FitSpectrum : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { st_ = new State(); }
-  static void TearDownTestSuite() {
-    delete st_;
-    st_ = nullptr;
-  }
 
   void SetUp() override {
     h_.out_dir = fixed(dir_ / "out/", 100);
@@ -125,11 +121,10 @@ class FitSpectrum : public ::testing::Test {
     return out.str();
   }
 
-  static State* st_;
+  State* st_ = &korvandel::testing::test_state();
   TempDir dir_;
   GridHeader h_;
 };
-State* FitSpectrum::st_ = nullptr;
 
 TEST_F(FitSpectrum, FirstStepsOfARun) {
   State& st = *st_;
@@ -138,8 +133,8 @@ TEST_F(FitSpectrum, FirstStepsOfARun) {
   st.scubi.alpha = 4;
   const auto before = static_cast<int>(std::time(nullptr));
   EXPECT_EQ(run("0", -11), "");
-  EXPECT_GE(st.run.t_start.wall, before);
-  EXPECT_GT(st.run.t_start.tot, 0.0f);  // the process has used CPU time by now
+  EXPECT_GE(st.run.times.start.wall, before);
+  EXPECT_GT(st.run.times.start.tot, 0.0f);  // the process has used CPU time by now
   EXPECT_EQ(st.base.f_base(Nb_max, Nl_max), 0.0f);
   EXPECT_EQ(st.run.idum_orig, -11);
   EXPECT_EQ(st.run.idum, -11);

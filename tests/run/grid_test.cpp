@@ -11,6 +11,7 @@
 #include "e2e/grid_fixture.hpp"
 #include "optimizer/random.hpp"
 #include "run/state.hpp"
+#include "run/state_fixture.hpp"
 #include "run/stop.hpp"
 
 using namespace korvandel::run;
@@ -160,11 +161,6 @@ void note_run(State& /*st*/, Random& /*rng*/, GridHeader& h, int idum_orig, Read
 
 class RunLoop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { st_ = new State(); }
-  static void TearDownTestSuite() {
-    delete st_;
-    st_ = nullptr;
-  }
   void SetUp() override { seen = Seen{}; }
 
   // Runs the grid; returns the number of records it left unread.
@@ -185,9 +181,8 @@ class RunLoop : public ::testing::Test {
     return left;
   }
 
-  static State* st_;
+  State* st_ = &korvandel::testing::test_state();
 };
-State* RunLoop::st_ = nullptr;
 
 TEST_F(RunLoop, SeedOfEachRun) {
   struct Case {

@@ -6,21 +6,16 @@
 
 #include <memory>
 
+#include "run/state_fixture.hpp"
+
 using namespace korvandel::run;
 
 namespace {
 
 class StateReset : public ::testing::Test {
  protected:
-  // One State for the suite (it holds about 90 MB).
-  static void SetUpTestSuite() { st_ = new State(); }
-  static void TearDownTestSuite() {
-    delete st_;
-    st_ = nullptr;
-  }
-  static State* st_;
+  State* st_ = &korvandel::testing::test_state();
 };
-State* StateReset::st_ = nullptr;
 
 // A previous run that used the whole of every array.
 void dirty(State& st) {
