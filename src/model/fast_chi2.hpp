@@ -3,13 +3,68 @@
 // exp(AV rho_i) = exp(AV rho_ave) sum_m (AV beta_i)^(m-1)/(m-1)! turns the
 // chi2 into a constant, a linear and a quadratic form in the |x_j| whose
 // coefficients (C1, C2 of rapidchi2) do not depend on the extinctions.
+//
+// Arithmetic (the same in every loop that forms these numbers, so that a
+// re-ordered or interleaved loop gives the same bits):
+//   - every product and sum is in double; inputs (weights, fluxes, red_factor,
+//     x, AV_j) are single-precision reals widened exactly to double;
+//   - powers b^n with an integer n are formed by int_power (binary powering);
+//     b^0 is exactly 1, also for b = 0;
+//   - a term of the C sums is (u_i f_i) (beta_i^(m-1) / (m-1)!) with
+//     u_i = w_i^2 f_obs(i) for C1 and u_i = w_i^2 f_base(j, i) for C2
+//     (f_i = f_base(j, i) for C1, f_base(k, i) for C2, k <= j), added over
+//     i = 1..Nl_obs in increasing i; C1 is -2 times its sum;
+//   - the extinction of a pair is s = AV_j + AV_k in double (2 AV_k on the
+//     diagonal), its terms exp(s rho_ave) sum_m s^(m-1) C2(m, j, k), the sum
+//     over m in increasing m.
+//
+// Storage (all 0-based offsets into the flat arrays):
+//   C1(m, j)     at (j-1) NRCAV_max + (m-1)                     series order fastest
+//   C2(m, j, k)  at pair(j, k) NRCAV_max + (m-1), pair(j, k) = J(J-1)/2 + K-1
+//                with J = max(j, k), K = min(j, k): a packed lower triangle, so
+//                (j, k) and (k, j) read one and the same entry; for one k the
+//                pairs (k, 1..k) and their terms are contiguous
+//   smat1(j)     at j-1
+//   smat2(j, k)  at (j-1) Nb_max + (k-1), both triangles stored: the row of j
+//                is contiguous in k, which the cross sum runs along
+//   rho(i), beta(i) in st.scratch.rho / st.scratch.beta.
+// The terms are valid for the NRC_AV of the last calc_RC_terms: whoever
+// changes NRC_AV calls calc_RC_terms before the next full evaluation.
 #ifndef KORVANDEL_MODEL_FAST_CHI2_HPP
 #define KORVANDEL_MODEL_FAST_CHI2_HPP
+
+#include <cstddef>
 
 #include "run/state.hpp"
 #include "run/text_records.hpp"
 
 namespace korvandel::model {
+
+// b^n for n >= 0 by binary powering (square and multiply, low bits first):
+// y = b for odd n, else 1; then while n >>= 1: b = b*b, and y = y*b for an odd n.
+inline double int_power(double b, int n) {
+  double y = (n & 1) ? b : 1.0;
+  while (n >>= 1) {
+    b = b * b;
+    if (n & 1) y = y * b;
+  }
+  return y;
+}
+
+inline std::size_t C1_index(int m, int j) {
+  return static_cast<std::size_t>(j - 1) * run::NRCAV_max + static_cast<std::size_t>(m - 1);
+}
+inline std::size_t C2_pair(int j, int k) {
+  const std::size_t J = static_cast<std::size_t>(j > k ? j : k);
+  const std::size_t K = static_cast<std::size_t>(j > k ? k : j);
+  return J * (J - 1) / 2 + (K - 1);
+}
+inline std::size_t C2_index(int m, int j, int k) {
+  return C2_pair(j, k) * run::NRCAV_max + static_cast<std::size_t>(m - 1);
+}
+inline std::size_t smat2_index(int j, int k) {
+  return static_cast<std::size_t>(j - 1) * run::Nb_max + static_cast<std::size_t>(k - 1);
+}
 
 // Precomputes chi2_0, C1, C2 and rho_ave from obs, base, red_factor and
 // NRC_AV (cut back to 20 with a framed message and the crash flag).
@@ -17,7 +72,8 @@ void calc_RC_terms(run::State& st, run::Writer& msg);
 
 // chi2 for light fractions x and per-component extinctions AV_j, rounded to
 // single precision. mode 1 reuses the extinction terms of the last full
-// evaluation; any other mode recomputes them.
+// evaluation; any other mode recomputes them. A negative value adds a term
+// to the series and retries until it is not negative or the crash flag is set.
 float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode,
                      run::Writer& msg);
 

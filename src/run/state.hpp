@@ -93,7 +93,7 @@ struct RcAvStuff {
 };
 
 // Precomputed terms of the fast chi2. C1 is (m, j) and C2 (m, j, k), series
-// order m fastest; model/fast_chi2 owns the indexing.
+// order m fastest, C2 one packed triangle of (j, k) pairs; model/fast_chi2.hpp indexes them.
 struct RapidChi2 {
   double chi2_0 = 0;
   std::vector<double> C1 = std::vector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_max, 0.0);
@@ -137,7 +137,7 @@ struct Run {
   input::Config cfg;
   int idum = 0;       // the run's random state
   int idum_orig = 0;  // the seed the run was given
-  TimeMark t_start;   // start stamps of the run's timing report
+  RunTimes times;     // time marks of the run's timing report
 
   // Inputs and preparation.
   int NOl_obs = 0;     // points of the observed spectrum (on the fitting grid after resampling)

@@ -1,0 +1,172 @@
+// The fast chi2: the precomputation of the series terms and the two modes of
+// the evaluation, at N_base = 50, 150 and 300 with NRC_AV = 10 on a grid of
+// 3300 points (smooth synthetic components, the reddening term of the
+// Cardelli, Clayton & Mathis 1989 optical law with R_V = 3.1, normalised at
+// 4020 A).
+//
+// Before timing, each problem checks the routines against their plain loops
+// (tests/model/fast_chi2_plain.hpp): every C1/C2 entry at N_base = 50, and the
+// full and reuse values at every N_base, bit for bit.
+#include <benchmark/benchmark.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "model/fast_chi2.hpp"
+#include "model/fast_chi2_plain.hpp"
+#include "run/state.hpp"
+
+using namespace korvandel;
+
+namespace {
+
+constexpr int kNl = 3300;
+constexpr int kTerms = 10;
+
+// A(l)/A(V) of Cardelli, Clayton & Mathis (1989), optical range, eq. 3.
+double ccm_optical(double l_angstrom, double R_V) {
+  const double y = 1.0e4 / l_angstrom - 1.82;
+  const double a = 1 + y * (0.17699 + y * (-0.50447 + y * (-0.02427 + y * (0.72085 +
+                   y * (0.01979 + y * (-0.77530 + y * 0.32999))))));
+  const double b = y * (1.41338 + y * (2.28305 + y * (1.07233 + y * (-5.38434 +
+                   y * (-0.62251 + y * (5.30260 + y * -2.09002))))));
+  return a + b / R_V;
+}
+
+struct Problem {
+  std::unique_ptr<run::State> st = std::make_unique<run::State>();
+  std::vector<float> x, AV_j;
+  std::ostringstream out;
+  run::Writer msg{out};
+};
+
+void fail(const char* what, int N) {
+  std::fprintf(stderr, "fast_chi2_bench: %s differs from the plain loops at N_base = %d\n", what,
+               N);
+  std::exit(1);
+}
+
+void check_against_plain_loops(Problem& p) {
+  run::State& st = *p.st;
+  const int N = st.base.N_base, M = st.rc_av_stuff.NRC_AV;
+  if (N <= 50) {
+    const model::PlainTerms t = model::plain_calc_RC_terms(st);
+    for (int j = 1; j <= N; ++j)
+      for (int m = 1; m <= M; ++m) {
+        if (std::bit_cast<std::uint64_t>(st.rapidchi2.C1[model::C1_index(m, j)]) !=
+            std::bit_cast<std::uint64_t>(t.C1[(j - 1) * M + m - 1]))
+          fail("C1", N);
+        for (int k = 1; k <= N; ++k)
+          if (std::bit_cast<std::uint64_t>(st.rapidchi2.C2[model::C2_index(m, j, k)]) !=
+              std::bit_cast<std::uint64_t>(t.C2[((j - 1) * N + k - 1) * M + m - 1]))
+            fail("C2", N);
+      }
+  }
+  std::vector<float> x2 = p.x;
+  x2[N / 2] *= 1.7f;
+  const float full = model::VeryFastF_chi2(st, p.x.data(), p.AV_j.data(), 0, p.msg);
+  const float reuse = model::VeryFastF_chi2(st, x2.data(), p.AV_j.data(), 1, p.msg);
+  if (std::bit_cast<std::uint32_t>(full) !=
+      std::bit_cast<std::uint32_t>(model::plain_vfchi2(st, p.x.data(), p.AV_j.data())))
+    fail("the full evaluation", N);
+  if (std::bit_cast<std::uint32_t>(reuse) !=
+      std::bit_cast<std::uint32_t>(model::plain_vfchi2(st, x2.data(), p.AV_j.data())))
+    fail("the reuse mode", N);
+}
+
+Problem& problem(int N) {
+  static std::map<int, std::unique_ptr<Problem>> cache;
+  auto& p = cache[N];
+  if (p) return *p;
+  p = std::make_unique<Problem>();
+  run::State& st = *p->st;
+  st.base.N_base = N;
+  st.obs.Nl_obs = kNl;
+  const double q_norm = ccm_optical(4020.0, 3.1);
+  for (int i = 1; i <= kNl; ++i) {
+    const double l = 3700.0 + (i - 1);
+    st.obs.l_obs(i) = static_cast<float>(l);
+    st.red_factor(i) = static_cast<float>(-0.4 * (ccm_optical(l, 3.1) - q_norm));
+    double model = 0;
+    for (int j = 1; j <= N; ++j) {
+      const double f = 1.0 + (0.8 * j / N - 0.4) * (l - 4020.0) / 3300.0 +
+                       0.1 * std::sin(l / (60.0 + 3.0 * j));
+      st.base.f_base(j, i) = static_cast<float>(f);
+      model += f / N * std::pow(10.0, 0.5 * st.red_factor(i));
+    }
+    st.obs.f_obs(i) = static_cast<float>(model * (1.0 + 0.02 * std::sin(7.0 * i)));
+    st.obs.wei_obs(i) = static_cast<float>(1.0 / (0.02 * model));
+  }
+  st.rc_av_stuff.NRC_AV = kTerms;
+  model::calc_RC_terms(st, p->msg);
+  p->x.assign(N, 1.0f / N);
+  p->AV_j.assign(N, 0.5f);
+  for (int j = 0; j < N; j += 5) p->AV_j[j] = 0.8f;  // components with YAV
+  check_against_plain_loops(*p);
+  return *p;
+}
+
+void BM_calc_RC_terms(benchmark::State& state) {
+  Problem& p = problem(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    model::calc_RC_terms(*p.st, p.msg);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_calc_RC_terms)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// Mode 0: the extinction terms of every pair, then the quadratic form.
+void BM_VeryFastF_chi2_full(benchmark::State& state) {
+  Problem& p = problem(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), p.AV_j.data(), 0, p.msg));
+}
+BENCHMARK(BM_VeryFastF_chi2_full)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+// Mode 0 with a different extinction for every component (no shared factors).
+void BM_VeryFastF_chi2_full_distinct_AV(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  Problem& p = problem(N);
+  std::vector<float> AV_j(N);
+  for (int j = 0; j < N; ++j) AV_j[j] = 0.3f + 0.5f * j / N;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), AV_j.data(), 0, p.msg));
+}
+BENCHMARK(BM_VeryFastF_chi2_full_distinct_AV)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+// Mode 1: a move of one light fraction, the extinction terms held.
+void BM_VeryFastF_chi2_reuse(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  Problem& p = problem(N);
+  model::VeryFastF_chi2(*p.st, p.x.data(), p.AV_j.data(), 0, p.msg);
+  int j = 0;
+  for (auto _ : state) {
+    p.x[j] = p.x[j] == 1.0f / N ? 1.1f / N : 1.0f / N;
+    j = (j + 1) % N;
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), p.AV_j.data(), 1, p.msg));
+  }
+}
+BENCHMARK(BM_VeryFastF_chi2_reuse)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+// The plain loops, for comparison.
+void BM_plain_calc_RC_terms(benchmark::State& state) {
+  Problem& p = problem(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(model::plain_calc_RC_terms(*p.st));
+}
+BENCHMARK(BM_plain_calc_RC_terms)->Arg(50)->Unit(benchmark::kMillisecond);
+
+void BM_plain_VeryFastF_chi2(benchmark::State& state) {
+  Problem& p = problem(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(model::plain_vfchi2(*p.st, p.x.data(), p.AV_j.data()));
+}
+BENCHMARK(BM_plain_VeryFastF_chi2)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

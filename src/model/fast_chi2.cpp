@@ -1,0 +1,344 @@
+#include "model/fast_chi2.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "extinction/red_term.hpp"
+
+namespace korvandel::model {
+namespace {
+
+constexpr int kM = run::NRCAV_max;
+constexpr int kNb = run::Nb_max;
+
+// Points per pass of calc_RC_terms: the series factors of one pass (kBlock x
+// kM doubles) stay in the first-level cache. Each C sum carries over from one
+// pass to the next in memory, so it still adds its points in increasing i.
+constexpr int kBlock = 256;
+
+// Two doubles with lane-wise IEEE arithmetic: a vector of accumulators is that
+// many separate scalar sums, each adding in its own order (no reassociation).
+typedef double v2d __attribute__((vector_size(16)));
+typedef double v2du __attribute__((vector_size(16), aligned(8)));  // unaligned access
+
+// acc(m) += (u(t) f(t)) b(t, m), t = 0..n-1 in increasing t, m = 0..M-1; the M
+// accumulators of one entry run side by side. b holds kM factors per point,
+// padded with a zero after an odd M.
+template <int M>
+void add_terms_n(double* acc_mem, const double* u, const float* f, const double* b, int n) {
+  constexpr int V = (M + 1) / 2;
+  v2d acc[V];
+  for (int v = 0; v < V; ++v) {
+    acc[v][0] = acc_mem[2 * v];
+    acc[v][1] = (2 * v + 1 < M) ? acc_mem[2 * v + 1] : 0.0;
+  }
+  for (int t = 0; t < n; ++t) {
+    const double h = u[t] * static_cast<double>(f[t]);  // (u_i f_i), then times the factor
+    const v2d hv = {h, h};
+    const v2d* bt = reinterpret_cast<const v2d*>(b + static_cast<std::size_t>(t) * kM);
+#pragma GCC unroll 10
+    for (int v = 0; v < V; ++v) acc[v] += hv * bt[v];
+  }
+  for (int v = 0; v < V; ++v) {
+    acc_mem[2 * v] = acc[v][0];
+    if (2 * v + 1 < M) acc_mem[2 * v + 1] = acc[v][1];
+  }
+}
+
+using AddTerms = void (*)(double*, const double*, const float*, const double*, int);
+
+template <int... Ms>
+constexpr auto make_add_table(std::integer_sequence<int, Ms...>) {
+  return std::array<AddTerms, sizeof...(Ms)>{&add_terms_n<Ms + 1>...};
+}
+constexpr auto kAddTerms = make_add_table(std::make_integer_sequence<int, kM>{});
+
+// exp(s rho_ave) and the powers s^(m-1), m = 1..M, of one extinction s.
+struct SeriesFactors {
+  double e;
+  double p[kM];
+};
+
+void series_factors(double s, double rho_ave, int M, SeriesFactors& f) {
+  f.e = std::exp(s * rho_ave);  // s and rho_ave in double
+  for (int m = 1; m <= M; ++m) f.p[m - 1] = int_power(s, m - 1);
+}
+
+// sum_m p(m) c(m), m increasing.
+inline double series_sum(const double* p, const double* c, int M) {
+  double sum = 0.0;
+  for (int m = 0; m < M; ++m) sum += p[m] * c[m];
+  return sum;
+}
+
+// Q(j, k) = exp(s rho_ave) sum_m s^(m-1) C2(m, k, j) for j = 1..k of one k,
+// from the factors of the class pairs (k's class against each class) and the
+// terms of the pairs (k, 1..k), which lie one after the other.
+template <int M>
+void pair_row_n(int k, const int* cls, const SeriesFactors* fk, const double* c2k,
+                double* smat2) {
+  for (int j = 1; j <= k; ++j) {
+    const SeriesFactors& f = fk[cls[j - 1]];
+    const double* c = c2k + static_cast<std::size_t>(j - 1) * kM;
+    double sum = 0.0;
+#pragma GCC unroll 20
+    for (int m = 0; m < M; ++m) sum += f.p[m] * c[m];  // increasing m
+    const double q = f.e * sum;
+    smat2[smat2_index(j, k)] = q;
+    smat2[smat2_index(k, j)] = q;
+  }
+}
+
+using PairRow = void (*)(int, const int*, const SeriesFactors*, const double*, double*);
+
+template <int... Ms>
+constexpr auto make_pair_row_table(std::integer_sequence<int, Ms...>) {
+  return std::array<PairRow, sizeof...(Ms)>{&pair_row_n<Ms + 1>...};
+}
+constexpr auto kPairRow = make_pair_row_table(std::make_integer_sequence<int, kM>{});
+
+int series_length(const run::State& st) {
+  return std::clamp(st.rc_av_stuff.NRC_AV, 0, kM);
+}
+
+// smat1 and smat2 for the extinctions AV_j.
+void fill_terms(run::State& st, const float* AV_j) {
+  const int N = st.base.N_base;
+  const int M = series_length(st);
+  const double rho_ave = st.rapidchi2.rho_ave;
+  const double* C1 = st.rapidchi2.C1.data();
+  const double* C2 = st.rapidchi2.C2.data();
+  double* smat1 = st.scratch.smat1.data();
+  double* smat2 = st.scratch.smat2.data();
+
+  // The program's vectors hold at most a few distinct extinctions (AV, and
+  // AV + YAV for the flagged components): exponentials and powers are formed
+  // once per distinct value and per pair of values. They are the same
+  // functions of the same s as a per-pair evaluation, so the bits agree.
+  constexpr int kMaxClasses = 4;
+  std::uint32_t value_bits[kMaxClasses];
+  int cls[kNb];
+  int D = 0;
+  bool few = true;
+  for (int j = 0; j < N && few; ++j) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(AV_j[j]);
+    int c = 0;
+    while (c < D && value_bits[c] != bits) ++c;
+    if (c == D) {
+      if (D == kMaxClasses) {
+        few = false;
+        break;
+      }
+      value_bits[D++] = bits;
+    }
+    cls[j] = c;
+  }
+
+  if (few) {
+    SeriesFactors single[kMaxClasses];
+    SeriesFactors pair[kMaxClasses][kMaxClasses];
+    for (int c = 0; c < D; ++c) {
+      const double a = static_cast<double>(std::bit_cast<float>(value_bits[c]));
+      series_factors(a, rho_ave, M, single[c]);
+      for (int d = 0; d <= c; ++d) {
+        const double b = static_cast<double>(std::bit_cast<float>(value_bits[d]));
+        // s = AV_k + AV_j (commutative; 2 AV_k when both are one value).
+        series_factors(c == d ? 2.0 * a : a + b, rho_ave, M, pair[c][d]);
+        if (d != c) pair[d][c] = pair[c][d];
+      }
+    }
+    for (int j = 1; j <= N; ++j) {
+      const SeriesFactors& f = single[cls[j - 1]];
+      smat1[j - 1] = f.e * series_sum(f.p, C1 + C1_index(1, j), M);
+    }
+    if (M == 0) {
+      for (int k = 1; k <= N; ++k)
+        for (int j = 1; j <= k; ++j) smat2[smat2_index(j, k)] = smat2[smat2_index(k, j)] = 0.0;
+      return;
+    }
+    const PairRow pair_row = kPairRow[static_cast<std::size_t>(M - 1)];
+    for (int k = 1; k <= N; ++k)
+      pair_row(k, cls, pair[cls[k - 1]], C2 + C2_index(1, k, 1), smat2);
+    return;
+  }
+
+  // Any other vector: the factors of every component and every pair.
+  SeriesFactors f;
+  for (int j = 1; j <= N; ++j) {
+    series_factors(static_cast<double>(AV_j[j - 1]), rho_ave, M, f);
+    smat1[j - 1] = f.e * series_sum(f.p, C1 + C1_index(1, j), M);
+  }
+  for (int k = 1; k <= N; ++k) {
+    const double ak = static_cast<double>(AV_j[k - 1]);
+    const double* c2k = C2 + C2_index(1, k, 1);
+    for (int j = 1; j <= k; ++j) {
+      const double s = j == k ? 2.0 * ak : ak + static_cast<double>(AV_j[j - 1]);
+      series_factors(s, rho_ave, M, f);
+      const double q = f.e * series_sum(f.p, c2k + static_cast<std::size_t>(j - 1) * kM, M);
+      smat2[smat2_index(j, k)] = q;
+      smat2[smat2_index(k, j)] = q;
+    }
+  }
+}
+
+// chi2 = (chi2_0 + lin) + cross from smat1, smat2 and a_j = |x_j|, with
+// lin = sum_j a_j L_j, cross = 2 sum_k a_k (sum_{j<k} a_j Q_jk), then
+// cross + a_k^2 Q_kk added k by k.
+double quadratic_form(const run::State& st, const float* x) {
+  const int N = st.base.N_base;
+  const double* smat1 = st.scratch.smat1.data();
+  const double* smat2 = st.scratch.smat2.data();
+
+  double a[kNb];
+  for (int j = 0; j < N; ++j) a[j] = static_cast<double>(std::fabs(x[j]));
+
+  double lin = 0.0;
+  for (int j = 0; j < N; ++j) lin += a[j] * smat1[j];
+
+  // inner(k) = sum_{j<k} a_j Q_jk in increasing j. The sums of all k run side
+  // by side: row j of Q is added to every inner(k), k > j, before row j + 1.
+  double inner[kNb];
+  std::fill(inner, inner + N, 0.0);
+  int j = 1;
+  for (; j + 1 <= N - 1; j += 2) {  // rows j and j + 1 together
+    const double a0 = a[j - 1], a1 = a[j];
+    const double* r0 = smat2 + smat2_index(j, 1);
+    const double* r1 = r0 + kNb;
+    inner[j] += a0 * r0[j];  // k = j + 1 has row j only
+    const v2d a0v = {a0, a0}, a1v = {a1, a1};
+    int i = j + 1;  // 0-based k - 1 for k = j + 2, ...
+    for (; i + 1 < N; i += 2) {
+      v2d s = *reinterpret_cast<const v2du*>(inner + i);
+      s = s + a0v * *reinterpret_cast<const v2du*>(r0 + i);  // row j first,
+      s = s + a1v * *reinterpret_cast<const v2du*>(r1 + i);  // then row j + 1
+      *reinterpret_cast<v2du*>(inner + i) = s;
+    }
+    if (i < N) {
+      double s = inner[i] + a0 * r0[i];
+      inner[i] = s + a1 * r1[i];
+    }
+  }
+  for (; j <= N - 1; ++j) {
+    const double aj = a[j - 1];
+    const double* r = smat2 + smat2_index(j, 1);
+    for (int i = j; i < N; ++i) inner[i] += aj * r[i];
+  }
+
+  double cross = 0.0;
+  for (int k = 0; k < N; ++k) cross += a[k] * inner[k];
+  cross = 2.0 * cross;
+  for (int k = 1; k <= N; ++k) {
+    const double ak = a[k - 1];
+    cross += (ak * ak) * smat2[smat2_index(k, k)];
+  }
+  return (st.rapidchi2.chi2_0 + lin) + cross;  // this grouping
+}
+
+}  // namespace
+
+void calc_RC_terms(run::State& st, run::Writer& msg) {
+  run::RcAvStuff& rc = st.rc_av_stuff;
+  if (rc.NRC_AV > run::NRCAV_max) {
+    const std::string at(55, '@');
+    msg.write({run::Lit(at)});
+    msg.free("[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, run::NRCAV_max);
+    msg.write({run::Lit(at)});
+    rc.NRC_AV = run::NRCAV_max;
+    rc.i_RC_CRASH_FLAG = 1;
+  }
+  const int M = series_length(st);
+  const int N = st.base.N_base;
+  const int Nl = st.obs.Nl_obs;
+
+  // fact(m) = (m-1)!, in double.
+  double fact[kM + 1];
+  fact[1] = fact[2] = 1.0;
+  for (int m = 3; m <= M; ++m) fact[m] = static_cast<double>(m - 1) * fact[m - 1];
+
+  const float ln10 = static_cast<float>(std::log(10.0));  // rounded to single
+  run::Array1<double>& rho = st.scratch.rho;
+  run::Array1<double>& beta = st.scratch.beta;
+  double rho_sum = 0.0;
+  for (int i = 1; i <= Nl; ++i) {
+    rho(i) = static_cast<double>(ln10) * static_cast<double>(st.red_factor(i));
+    rho_sum += rho(i);
+  }
+  const double rho_ave = rho_sum / static_cast<double>(Nl);
+  st.rapidchi2.rho_ave = rho_ave;
+  for (int i = 1; i <= Nl; ++i) beta(i) = rho(i) - rho_ave;
+
+  const float* f_obs = st.obs.f_obs.data();
+  const float* wei = st.obs.wei_obs.data();
+  double chi2_0 = 0.0;
+  for (int i = 0; i < Nl; ++i) {
+    const double fw = static_cast<double>(f_obs[i]) * static_cast<double>(wei[i]);
+    chi2_0 += fw * fw;
+  }
+  st.rapidchi2.chi2_0 = chi2_0;
+
+  double* C1 = st.rapidchi2.C1.data();
+  double* C2 = st.rapidchi2.C2.data();
+  for (int j = 1; j <= N; ++j)
+    for (int m = 1; m <= M; ++m) C1[C1_index(m, j)] = 0.0;
+  for (int j = 1; j <= N; ++j)
+    for (int k = 1; k <= j; ++k)
+      for (int m = 1; m <= M; ++m) C2[C2_index(m, j, k)] = 0.0;
+  if (M == 0) return;
+  const AddTerms add_terms = kAddTerms[static_cast<std::size_t>(M - 1)];
+
+  alignas(16) double b[kBlock * kM];  // beta_i^(m-1) / (m-1)! of the pass
+  double w2[kBlock], u_obs[kBlock], u_j[kBlock];
+  for (int i0 = 1; i0 <= Nl; i0 += kBlock) {
+    const int n = std::min(kBlock, Nl - i0 + 1);
+    for (int t = 0; t < n; ++t) {
+      const int i = i0 + t;
+      const double w = static_cast<double>(wei[i - 1]);
+      w2[t] = w * w;
+      u_obs[t] = w2[t] * static_cast<double>(f_obs[i - 1]);
+      double* bt = b + static_cast<std::size_t>(t) * kM;
+      for (int m = 1; m <= M; ++m) bt[m - 1] = int_power(beta(i), m - 1) / fact[m];
+      if (M < kM) bt[M] = 0.0;  // padding lane of an odd M
+    }
+    for (int j = 1; j <= N; ++j) {
+      const float* fj = st.base.f_base.row(j) + (i0 - 1);
+      add_terms(C1 + C1_index(1, j), u_obs, fj, b, n);
+      for (int t = 0; t < n; ++t) u_j[t] = w2[t] * static_cast<double>(fj[t]);
+      for (int k = 1; k <= j; ++k)
+        add_terms(C2 + C2_index(1, j, k), u_j, st.base.f_base.row(k) + (i0 - 1), b, n);
+    }
+  }
+  for (int j = 1; j <= N; ++j)
+    for (int m = 1; m <= M; ++m) C1[C1_index(m, j)] = -2.0 * C1[C1_index(m, j)];
+}
+
+float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode,
+                     run::Writer& msg) {
+  static const run::Layout resized = {run::Lit("[VeryFastF_chi2] ATT!! Resized NRC_AV to"),
+                                      run::I(3), run::Lit("  because chi2 = "),
+                                      run::F(12, 3), run::Lit("!")};
+  for (;;) {
+    if (mode != 1) fill_terms(st, AV_j);
+    const float chi2 = static_cast<float>(quadratic_form(st, x));  // rounded to single
+    if (!(chi2 < 0.0f)) return chi2;
+    // A series too short for these extinctions: one more term, and again.
+    ++st.rc_av_stuff.NRC_AV;
+    msg.write(resized, {st.rc_av_stuff.NRC_AV, chi2});
+    calc_RC_terms(st, msg);
+    if (st.rc_av_stuff.i_RC_CRASH_FLAG != 0) return chi2;
+    mode = 0;
+  }
+}
+
+float fpar_vfchi2(run::State& st, int N_par, const float* par, int mode, run::Writer& msg) {
+  const int N_x = N_par - 3;
+  float* AV_j = st.scratch.AV_j_fast.data();
+  extinction::update_av_array(st.yav_stuff, N_x, par[N_x], par[N_x + 1], AV_j);
+  return VeryFastF_chi2(st, par, AV_j, mode, msg);
+}
+
+}  // namespace korvandel::model

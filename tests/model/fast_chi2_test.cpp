@@ -1,0 +1,404 @@
+#include "model/fast_chi2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "extinction/red_term.hpp"
+#include "model/fast_chi2_plain.hpp"
+#include "model/synth.hpp"
+
+using namespace korvandel;
+using korvandel::model::C1_index;
+using korvandel::model::C2_index;
+using korvandel::model::int_power;
+using korvandel::model::plain_calc_RC_terms;
+using korvandel::model::plain_vfchi2;
+using korvandel::model::PlainTerms;
+using korvandel::run::State;
+
+namespace {
+
+// A small deterministic generator (64-bit LCG), so fixtures do not depend on
+// the standard library's distributions.
+struct Lcg {
+  std::uint64_t s;
+  double uniform() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) * (1.0 / 9007199254740992.0);
+  }
+  double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+};
+
+// A smooth law rising to the blue, A(l)/A(V) = (l/5500)^-1.3, normalised at
+// 4020 A as the reddening term of a run is.
+float reddening_term(double l) {
+  const double q_norm = std::pow(4020.0 / 5500.0, -1.3);
+  return static_cast<float>(-0.4 * (std::pow(l / 5500.0, -1.3) - q_norm));
+}
+
+// N smooth components on Nl points from 3700 to 7000 A, an observed spectrum
+// made of them (light fractions x_true) with extinction AV_obs and noise of
+// relative size `noise`, weights 1/error for 2% errors with every 17th point
+// masked.
+std::unique_ptr<State> make_problem(int N, int Nl, std::uint64_t seed, double AV_obs = 0.6,
+                                    double noise = 0.02, std::vector<float>* x_fit = nullptr) {
+  auto st = std::make_unique<State>();
+  Lcg g{seed};
+  st->base.N_base = N;
+  st->obs.Nl_obs = Nl;
+  std::vector<double> x_true(N);
+  double xs = 0;
+  for (double& x : x_true) xs += (x = g.range(0.1, 1.0));
+  std::vector<double> slope(N), wiggle(N), period(N);
+  for (int j = 0; j < N; ++j) {
+    slope[j] = g.range(-0.4, 0.4);
+    wiggle[j] = g.range(0.0, 0.3);
+    period[j] = g.range(80.0, 400.0);
+  }
+  for (int i = 1; i <= Nl; ++i) {
+    const double l = 3700.0 + 3300.0 * (i - 1) / std::max(Nl - 1, 1);
+    st->obs.l_obs(i) = static_cast<float>(l);
+    st->red_factor(i) = reddening_term(l);
+    double model = 0;
+    for (int j = 1; j <= N; ++j) {
+      const double f = 1.0 + slope[j - 1] * (l - 4020.0) / 3300.0 +
+                       wiggle[j - 1] * std::sin(l / period[j - 1]);
+      st->base.f_base(j, i) = static_cast<float>(f);
+      model += x_true[j - 1] / xs * f * std::pow(10.0, AV_obs * st->red_factor(i));
+    }
+    const double err = 0.02 * model;
+    st->obs.f_obs(i) = static_cast<float>(model * (1.0 + noise * g.range(-1.7, 1.7)));
+    st->obs.wei_obs(i) = i % 17 == 0 ? 0.0f : static_cast<float>(1.0 / err);
+  }
+  if (x_fit)
+    for (int j = 0; j < N; ++j) x_fit->push_back(static_cast<float>(x_true[j] / xs));
+  return st;
+}
+
+// Independent reference: the chi2 of the model sum_j |x_j| f_base(j, i)
+// exp(AV_j rho_i), everything in double (rho_i with the single-precision ln 10
+// of the series, so that the series converges to exactly this).
+double reference_chi2(const State& st, const float* x, const float* AV_j) {
+  const double ln10 = static_cast<float>(std::log(10.0));
+  double chi2 = 0;
+  for (int i = 1; i <= st.obs.Nl_obs; ++i) {
+    double f = 0;
+    for (int j = 1; j <= st.base.N_base; ++j)
+      f += std::fabs(double(x[j - 1])) * st.base.f_base(j, i) *
+           std::exp(double(AV_j[j - 1]) * ln10 * st.red_factor(i));
+    const double r = st.obs.wei_obs(i) * (f - st.obs.f_obs(i));
+    chi2 += r * r;
+  }
+  return chi2;
+}
+
+std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+void random_vectors(Lcg& g, int N, std::vector<float>& x, std::vector<float>& AV_j,
+                    bool two_values) {
+  x.resize(N);
+  AV_j.resize(N);
+  for (float& v : x) v = static_cast<float>(g.range(-0.05, 0.2));
+  const float AV = static_cast<float>(g.range(0.0, 1.5)), YAV = static_cast<float>(g.range(0, 1));
+  for (int j = 0; j < N; ++j)
+    AV_j[j] = two_values ? (j % 3 == 1 ? AV + YAV : AV) : static_cast<float>(g.range(-0.2, 2.0));
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ bit-exactness
+
+// The interleaved, blocked and vectorised loops against the plain ones: every
+// C1/C2 entry and every chi2 bit for bit, over odd and even series lengths,
+// component counts and point counts across the pass boundaries. The observed
+// spectrum is fitted to 1e-5, so that chi2 is a difference of terms some 1e10
+// times larger: a change in the order of any sum shows in its rounded value.
+TEST(FastChi2, TermsAndChi2MatchPlainLoopsBitForBit) {
+  struct Case { int N, Nl, M; };
+  for (const Case c : {Case{1, 3, 1}, Case{7, 257, 2}, Case{12, 600, 7}, Case{23, 511, 10},
+                       Case{9, 300, 20}, Case{40, 256, 13}}) {
+    SCOPED_TRACE(testing::Message() << "N=" << c.N << " Nl=" << c.Nl << " M=" << c.M);
+    std::vector<float> x_fit;
+    const float AV_obs = 0.3f;
+    auto st = make_problem(c.N, c.Nl, 1000 + c.N, AV_obs, 1e-5, &x_fit);
+    st->rc_av_stuff.NRC_AV = c.M;
+    std::ostringstream out;
+    run::Writer msg(out);
+    model::calc_RC_terms(*st, msg);
+    EXPECT_EQ(out.str(), "");
+
+    const PlainTerms p = plain_calc_RC_terms(*st);
+    EXPECT_EQ(bits(st->rapidchi2.chi2_0), bits(p.chi2_0));
+    EXPECT_EQ(bits(st->rapidchi2.rho_ave), bits(p.rho_ave));
+    int bad = 0;
+    for (int j = 1; j <= c.N; ++j)
+      for (int m = 1; m <= c.M; ++m) {
+        bad += bits(st->rapidchi2.C1[C1_index(m, j)]) != bits(p.C1[(j - 1) * c.M + m - 1]);
+        for (int k = 1; k <= c.N; ++k)
+          bad += bits(st->rapidchi2.C2[C2_index(m, j, k)]) !=
+                 bits(p.C2[((j - 1) * c.N + k - 1) * c.M + m - 1]);
+      }
+    EXPECT_EQ(bad, 0) << "entries differing from the plain sums";
+
+    Lcg g{77u + c.N};
+    std::vector<float> x, AV_j;
+    for (int trial = 0; trial < 10; ++trial) {
+      random_vectors(g, c.N, x, AV_j, trial % 2 == 0);
+      if (trial >= 4) {  // near the fit: one extinction, or one per component
+        for (int j = 0; j < c.N; ++j) {
+          x[j] = x_fit[j] * static_cast<float>(1.0 + 1e-6 * g.range(-1, 1));
+          AV_j[j] = trial % 2 == 0 ? AV_obs : AV_obs + 1e-7f * static_cast<float>(j % 5);
+        }
+      }
+      const float plain = plain_vfchi2(*st, x.data(), AV_j.data());
+      if (plain < 0) continue;  // the resize path is tested on its own
+      EXPECT_EQ(bits(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg)), bits(plain))
+          << "trial " << trial << ": " << plain;
+    }
+  }
+}
+
+// Moves of light fractions reuse the extinction terms: mode 1 after a full
+// evaluation gives the full evaluation's value for the new fractions, for
+// vectors with two extinction values and with one per component.
+TEST(FastChi2, ReuseModeEqualsFullEvaluation) {
+  auto st = make_problem(30, 400, 5);
+  st->rc_av_stuff.NRC_AV = 9;
+  std::ostringstream out;
+  run::Writer msg(out);
+  model::calc_RC_terms(*st, msg);
+  Lcg g{9};
+  for (bool two_values : {true, false}) {
+    std::vector<float> x1, x2, AV_j, unused;
+    random_vectors(g, 30, x1, AV_j, two_values);
+    random_vectors(g, 30, x2, unused, two_values);
+    model::VeryFastF_chi2(*st, x1.data(), AV_j.data(), 0, msg);
+    const float reused = model::VeryFastF_chi2(*st, x2.data(), AV_j.data(), 1, msg);
+    const float full = model::VeryFastF_chi2(*st, x2.data(), AV_j.data(), 0, msg);
+    EXPECT_EQ(bits(reused), bits(full));
+    EXPECT_NE(reused, model::VeryFastF_chi2(*st, x1.data(), AV_j.data(), 1, msg));
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST(FastChi2, IntegerPowers) {
+  EXPECT_EQ(int_power(0.0, 0), 1.0);
+  EXPECT_EQ(int_power(-0.0, 0), 1.0);
+  EXPECT_EQ(int_power(0.0, 3), 0.0);
+  EXPECT_EQ(int_power(-2.0, 5), -32.0);
+  const double b = 1.1;
+  EXPECT_EQ(bits(int_power(b, 6)), bits((b * b) * ((b * b) * (b * b))));  // b^2 (b^4)
+  EXPECT_EQ(bits(int_power(b, 7)), bits(((b * (b * b)) * ((b * b) * (b * b)))));
+}
+
+// ------------------------------------------------------------ against the slow chi2
+
+// With every AV_j = 0 only the m = 1 terms contribute: the fast value is the
+// chi2 of the unreddened model, at any series length.
+TEST(FastChi2, EqualsSlowChi2AtZeroExtinction) {
+  auto st = make_problem(15, 700, 21);
+  std::ostringstream out;
+  run::Writer msg(out);
+  Lcg g{4};
+  std::vector<float> x, AV_j;
+  random_vectors(g, 15, x, AV_j, true);
+  std::fill(AV_j.begin(), AV_j.end(), 0.0f);
+  const double ref = reference_chi2(*st, x.data(), AV_j.data());
+  const double slow = model::slowf_chi2(*st, x.data(), AV_j.data());
+  for (int M : {1, 4, 20}) {
+    st->rc_av_stuff.NRC_AV = M;
+    model::calc_RC_terms(*st, msg);
+    const float fast = model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg);
+    EXPECT_NEAR(fast, ref, 2e-7 * ref) << "M=" << M;
+    EXPECT_NEAR(fast, slow, 1e-5 * slow) << "M=" << M;  // the slow model is summed in single
+  }
+}
+
+// For AV ~ 0.5 to 1 on a realistic reddening term the truncation error falls
+// with every added pair of terms until it reaches single-precision rounding
+// (from 8 and 0.8 at one term to 1e-8 at 13 terms on this fixture).
+TEST(FastChi2, ConvergesToTheSlowChi2AsTermsAreAdded) {
+  auto st = make_problem(20, 900, 33, 0.8);
+  std::ostringstream out;
+  run::Writer msg(out);
+  Lcg g{12};
+  std::vector<float> x(20, 0.05f), AV_j;
+  for (float& v : x) v = static_cast<float>(g.range(0.02, 0.08));
+  for (float AV : {0.5f, 1.0f}) {
+    SCOPED_TRACE(AV);
+    AV_j.assign(20, AV);
+    for (int j = 0; j < 20; j += 4) AV_j[j] = AV + 0.4f;  // components with YAV
+    const double ref = reference_chi2(*st, x.data(), AV_j.data());
+    double previous = INFINITY;
+    for (int M = 1; M <= 19; M += 2) {  // (an even length can go negative here)
+      st->rc_av_stuff.NRC_AV = M;
+      model::calc_RC_terms(*st, msg);
+      const double err =
+          std::fabs(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg) - ref) / ref;
+      if (previous > 1e-6) {
+        EXPECT_LT(err, previous) << "M=" << M;
+      }
+      previous = err;
+      if (M >= 13) {
+        EXPECT_LT(err, 2e-7) << "M=" << M;
+      }
+    }
+    const double slow = model::slowf_chi2(*st, x.data(), AV_j.data());
+    EXPECT_NEAR(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg), slow, 1e-5 * slow);
+  }
+  EXPECT_EQ(out.str(), "");
+}
+
+// A constant reddening term makes every beta_i exactly 0 (0.25 ln 10 sums
+// exactly): one term is exact for any AV, and further terms add exact zeros.
+TEST(FastChi2, ConstantReddeningTermNeedsOneTerm) {
+  auto st = make_problem(6, 300, 8);
+  for (int i = 1; i <= 300; ++i) st->red_factor(i) = 0.25f;
+  std::ostringstream out;
+  run::Writer msg(out);
+  std::vector<float> x = {0.1f, 0.3f, -0.2f, 0.05f, 0.2f, 0.1f};
+  std::vector<float> AV_j = {2.0f, 2.0f, 3.5f, 2.0f, 0.0f, 2.0f};
+  st->rc_av_stuff.NRC_AV = 1;
+  model::calc_RC_terms(*st, msg);
+  for (int i = 1; i <= 300; ++i) ASSERT_EQ(st->scratch.beta(i), 0.0);
+  const float one = model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg);
+  const double ref = reference_chi2(*st, x.data(), AV_j.data());
+  EXPECT_NEAR(one, ref, 2e-7 * ref);
+  st->rc_av_stuff.NRC_AV = 6;
+  model::calc_RC_terms(*st, msg);
+  EXPECT_EQ(bits(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg)), bits(one));
+}
+
+// ------------------------------------------------------------ series length
+
+TEST(FastChi2, SeriesLongerThanTheCapIsCutWithFramedMessage) {
+  auto st = make_problem(4, 50, 2);
+  st->rc_av_stuff.NRC_AV = 21;
+  std::ostringstream out;
+  run::Writer msg(out);
+  model::calc_RC_terms(*st, msg);
+  const std::string at(55, '@');
+  EXPECT_EQ(out.str(),
+            at + "\n[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max  21 20\n" + at + "\n");
+  EXPECT_EQ(st->rc_av_stuff.NRC_AV, 20);
+  EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 1);
+  const PlainTerms p = plain_calc_RC_terms(*st);  // the terms are those of 20
+  EXPECT_EQ(bits(st->rapidchi2.C2[C2_index(20, 4, 3)]), bits(p.C2[((3 * 4) + 2) * 20 + 19]));
+}
+
+namespace {
+
+// One component fitted exactly (f_obs = x f 10^(AV r)) at a large AV: the
+// truncated series of the cross term misses positive terms and goes negative.
+std::unique_ptr<State> exact_one_component(float AV) {
+  auto st = make_problem(1, 200, 3);
+  for (int i = 1; i <= 200; ++i) {
+    st->red_factor(i) = static_cast<float>(0.6 * (i - 100.5) / 100.0);
+    st->obs.f_obs(i) = static_cast<float>(0.7 * st->base.f_base(1, i) *
+                                          std::pow(10.0, AV * st->red_factor(i)));
+    st->obs.wei_obs(i) = 1.0f / (0.01f * st->obs.f_obs(i));
+  }
+  return st;
+}
+
+std::string resized_line(int n, float chi2) {
+  return "[VeryFastF_chi2] ATT!! Resized NRC_AV to" + run::format_I(n, 3) + "  because chi2 = " +
+         run::format_F(chi2, 12, 3) + "!\n";
+}
+
+}  // namespace
+
+// A negative value adds one term per retry until the value is not negative;
+// a retry is a full evaluation even when the caller asked for mode 1.
+TEST(FastChi2, NegativeChi2AddsTermsUntilNonNegative) {
+  const float AV = 3.0f, x = 0.7f, x_far = 0.01f;
+  auto st = exact_one_component(AV);
+  std::ostringstream out;
+  run::Writer msg(out);
+  // The values expected at each length, by the plain loops.
+  std::vector<float> plain(21);
+  for (int M = 1; M <= 20; ++M) {
+    st->rc_av_stuff.NRC_AV = M;
+    model::calc_RC_terms(*st, msg);
+    plain[M] = plain_vfchi2(*st, &x, &AV);
+  }
+  ASSERT_LT(plain[2], 0.0f);
+  int M_ok = 3;
+  while (M_ok <= 20 && plain[M_ok] < 0) ++M_ok;
+  ASSERT_LE(M_ok, 20);
+
+  st->rc_av_stuff.NRC_AV = 2;
+  model::calc_RC_terms(*st, msg);
+  EXPECT_GE(model::VeryFastF_chi2(*st, &x_far, &AV, 0, msg), 0.0f);  // terms held for AV
+  ASSERT_EQ(out.str(), "");
+  const float chi2 = model::VeryFastF_chi2(*st, &x, &AV, 1, msg);
+  std::string expected;
+  for (int M = 2; M < M_ok; ++M) expected += resized_line(M + 1, plain[M]);
+  EXPECT_EQ(out.str(), expected);
+  EXPECT_EQ(st->rc_av_stuff.NRC_AV, M_ok);
+  EXPECT_EQ(bits(chi2), bits(plain[M_ok]));
+  EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 0);
+}
+
+// Once the crash flag is set (earlier in the run, or by the resize itself at
+// the cap) the negative value is returned after one resize.
+TEST(FastChi2, NegativeChi2WithCrashFlagIsReturned) {
+  const float AV = 3.0f, x = 0.7f;
+  {
+    auto st = exact_one_component(AV);
+    std::ostringstream out;
+    run::Writer msg(out);
+    st->rc_av_stuff.NRC_AV = 2;
+    st->rc_av_stuff.i_RC_CRASH_FLAG = 1;
+    model::calc_RC_terms(*st, msg);
+    const float negative = plain_vfchi2(*st, &x, &AV);
+    ASSERT_LT(negative, 0.0f);
+    EXPECT_EQ(bits(model::VeryFastF_chi2(*st, &x, &AV, 0, msg)), bits(negative));
+    EXPECT_EQ(out.str(), resized_line(3, negative));
+    EXPECT_EQ(st->rc_av_stuff.NRC_AV, 3);
+  }
+  {
+    // At 20 terms an extinction of 40 magnitudes is still far from converged.
+    const float AV_big = 40.0f;
+    auto st = exact_one_component(AV_big);
+    std::ostringstream out;
+    run::Writer msg(out);
+    st->rc_av_stuff.NRC_AV = 20;
+    model::calc_RC_terms(*st, msg);
+    const float negative = plain_vfchi2(*st, &x, &AV_big);
+    ASSERT_LT(negative, 0.0f);
+    EXPECT_EQ(bits(model::VeryFastF_chi2(*st, &x, &AV_big, 0, msg)), bits(negative));
+    const std::string at(55, '@');
+    EXPECT_EQ(out.str(), resized_line(21, negative) + at +
+                             "\n[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max  21 20\n" + at +
+                             "\n");
+    EXPECT_EQ(st->rc_av_stuff.NRC_AV, 20);
+    EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 1);
+  }
+}
+
+// The parameter vector: x_1..x_N, AV, YAV (added where iYAV_flag is 1), fn
+// (not used).
+TEST(FastChi2, ParameterVectorUnpacksLikeTheSlowTwin) {
+  auto st = make_problem(5, 300, 17);
+  st->rc_av_stuff.NRC_AV = 10;
+  std::ostringstream out;
+  run::Writer msg(out);
+  model::calc_RC_terms(*st, msg);
+  for (int j = 1; j <= 5; ++j) st->yav_stuff.iYAV_flag(j) = j == 2 ? 1 : (j == 4 ? 2 : 0);
+  std::vector<float> par = {0.2f, 0.1f, 0.3f, 0.25f, 0.15f, 0.4f, 0.5f, 123.0f};
+  const std::vector<float> AV_j = {0.4f, 0.9f, 0.4f, 0.4f, 0.4f};
+  const float fast = model::fpar_vfchi2(*st, 8, par.data(), 0, msg);
+  EXPECT_EQ(bits(fast), bits(plain_vfchi2(*st, par.data(), AV_j.data())));
+  par[7] = 1.0f;
+  EXPECT_EQ(bits(model::fpar_vfchi2(*st, 8, par.data(), 1, msg)), bits(fast));
+  EXPECT_NEAR(fast, model::fpar_slowchi2(*st, 8, par.data()), 1e-5 * fast);
+}
