@@ -43,8 +43,9 @@ bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg) {
 
 void fitspectrum(State& st, optimizer::Random& /*rng*/, GridHeader& h, int idum_orig, Reader& grid,
                  Writer& msg) {
-  // 1. Start stamps of the run's timing report.
-  st.run.t_start = time_mark();
+  // 1. Start stamps of the run's timing report; the stage marks start at 0.
+  st.run.times = RunTimes{};
+  st.run.times.start = time_mark();
   // 2. What the run must find empty.
   st.reset_for_run(h.fscale_chi2);
   // 3. The run's own random state; no chain-sample file is open.

@@ -18,6 +18,23 @@ TimeMark time_mark();
 // end - start, field by field. Two zero marks (a stage that did not run) give 0.
 TimeMark elapsed(const TimeMark& start, const TimeMark& end);
 
+// Marks taken immediately before and after one fit stage's fit call.
+struct StageMarks {
+  TimeMark start, end;
+};
+
+// The marks of one run: its start and end, and those of the first fits (FF),
+// the re-fit after clipping (RF), the final burn-in (BI) and the reduced-base
+// refit (EX0). All are zero until taken, so a stage that did not run has
+// elapsed time 0.
+struct RunTimes {
+  TimeMark start, end;
+  StageMarks FF, RF, BI, EX0;
+};
+
+// The stage's elapsed time: end - start.
+inline TimeMark elapsed(const StageMarks& s) { return elapsed(s.start, s.end); }
+
 }  // namespace korvandel::run
 
 #endif
