@@ -1,6 +1,6 @@
 // Fixtures of the input and spectral tests: a temporary directory that the
-// test fills with its own small files, and one process-wide State (it is
-// large) reset before each use.
+// test fills with its own small files, and the program's one State reset
+// before each use.
 #ifndef KORVANDEL_TESTS_INPUT_FIXTURES_HPP
 #define KORVANDEL_TESTS_INPUT_FIXTURES_HPP
 
@@ -8,13 +8,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 
 #include <unistd.h>
 
 #include "run/state.hpp"
+#include "run/state_fixture.hpp"
 #include "run/stop.hpp"
 #include "run/text_records.hpp"
 
@@ -61,16 +61,16 @@ inline std::string read_file(const std::string& path) {
 
 // The State shared by the tests of one program, reset as a run resets it.
 inline run::State& fresh_state() {
-  static auto st = std::make_unique<run::State>();
-  st->reset_for_run(1.0f);
-  st->run.cfg = input::Config{};
-  st->run.rec = run::RunRecord{};
-  st->base.N_base = 0;
-  st->obs.Nl_obs = 0;
-  st->yav_stuff.iYAV_flag.fill(0);
-  st->yav_stuff.N_YAV_components = 0;
-  st->calcmass.fobs_norm = 0;
-  return *st;
+  run::State& st = test_state();
+  st.reset_for_run(1.0f);
+  st.run.cfg = input::Config{};
+  st.run.rec = run::RunRecord{};
+  st.base.N_base = 0;
+  st.obs.Nl_obs = 0;
+  st.yav_stuff.iYAV_flag.fill(0);
+  st.yav_stuff.N_YAV_components = 0;
+  st.calcmass.fobs_norm = 0;
+  return st;
 }
 
 // Standard output of a routine, captured.
