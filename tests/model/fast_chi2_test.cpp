@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "extinction/red_term.hpp"
 #include "model/fast_chi2_plain.hpp"
 #include "model/synth.hpp"
+#include "run/state_fixture.hpp"
 
 using namespace korvandel;
 using korvandel::model::C1_index;
@@ -47,9 +47,12 @@ float reddening_term(double l) {
 // made of them (light fractions x_true) with extinction AV_obs and noise of
 // relative size `noise`, weights 1/error for 2% errors with every 17th point
 // masked.
-std::unique_ptr<State> make_problem(int N, int Nl, std::uint64_t seed, double AV_obs = 0.6,
-                                    double noise = 0.02, std::vector<float>* x_fit = nullptr) {
-  auto st = std::make_unique<State>();
+// The problem is set up in the test program's one State.
+State* make_problem(int N, int Nl, std::uint64_t seed, double AV_obs = 0.6, double noise = 0.02,
+                    std::vector<float>* x_fit = nullptr) {
+  State* st = &korvandel::testing::test_state();
+  st->rc_av_stuff = run::RcAvStuff{};
+  st->yav_stuff.iYAV_flag.fill(0);
   Lcg g{seed};
   st->base.N_base = N;
   st->obs.Nl_obs = Nl;
@@ -125,7 +128,7 @@ TEST(FastChi2, TermsAndChi2MatchPlainLoopsBitForBit) {
   struct Case { int N, Nl, M; };
   for (const Case c : {Case{1, 3, 1}, Case{7, 257, 2}, Case{12, 600, 7}, Case{23, 511, 10},
                        Case{9, 300, 20}, Case{40, 256, 13}}) {
-    SCOPED_TRACE(testing::Message() << "N=" << c.N << " Nl=" << c.Nl << " M=" << c.M);
+    SCOPED_TRACE(::testing::Message() << "N=" << c.N << " Nl=" << c.Nl << " M=" << c.M);
     std::vector<float> x_fit;
     const float AV_obs = 0.3f;
     auto st = make_problem(c.N, c.Nl, 1000 + c.N, AV_obs, 1e-5, &x_fit);
@@ -298,7 +301,7 @@ namespace {
 
 // One component fitted exactly (f_obs = x f 10^(AV r)) at a large AV: the
 // truncated series of the cross term misses positive terms and goes negative.
-std::unique_ptr<State> exact_one_component(float AV) {
+State* exact_one_component(float AV) {
   auto st = make_problem(1, 200, 3);
   for (int i = 1; i <= 200; ++i) {
     st->red_factor(i) = static_cast<float>(0.6 * (i - 100.5) / 100.0);
