@@ -65,6 +65,7 @@ const ReadCase kReadCases[] = {
     {"CommaWithBlanks", "5 ,  2.5 ,abc", 5, 2.5f, "abc"},
     {"Tabs", "5\t2.5\tabc", 5, 2.5f, "abc"},
     {"LabelAfterValues", "5 2.5 abc  [label] 9 9 9", 5, 2.5f, "abc"},
+    {"BlankRecordsBeforeInteger", "\n   \n5 2.5 abc", 5, 2.5f, "abc"},
     {"OverRecords", "5\n\n   \n2.5\nabc [label]", 5, 2.5f, "abc"},
     {"CommaAfterRecordEndIsTheSeparator", "5\n,2.5,abc", 5, 2.5f, "abc"},
     {"CommaThenRecordEndThenCommaIsEmpty", "5,\n,abc", 5, kX0, "abc"},
