@@ -3,7 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "input/base.hpp"
 #include "input/config.hpp"
+#include "input/masks.hpp"
+#include "input/obs_spectrum.hpp"
+#include "input/prepare.hpp"
 #include "optimizer/random.hpp"
 #include "run/stop.hpp"
 #include "run/timing.hpp"
@@ -59,11 +63,16 @@ void fitspectrum(State& st, optimizer::Random& /*rng*/, GridHeader& h, int idum_
   // 6. The output-file check; a skipped run ends here.
   if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
 
-  // The later steps, one call each, follow here: read the observed spectrum,
-  // the base and the masks; prepare the run on the fitting grid (a run whose
-  // normalisation flux is not positive ends there); the reddening term and
-  // the fit schedule (in "PDF" mode with the sampling run, which ends the
-  // run); the results file.
+  // 7. The observed spectrum, the base and the masks.
+  input::read_observed_spectrum(st, h, msg);
+  input::read_base(st, h, msg);
+  input::read_masks(st, h, msg);
+  // 8. Everything on the fitting grid; a run whose normalisation flux is not
+  // positive ends here with its placeholder file.
+  if (!input::prepare_run(st, h, msg)) return;
+
+  // The reddening term and the fit schedule (in "PDF" mode with the sampling
+  // run, which ends the run), then the results file, follow here.
 }
 
 }  // namespace korvandel::run
