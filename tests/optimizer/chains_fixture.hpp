@@ -106,10 +106,27 @@ inline void default_engine_settings(run::State& st) {
   st.chain_samples = nullptr;
 }
 
+// The chain minima and the global minimum from the chains' current
+// positions, as the fit loop sets them before an engine call.
+inline void init_minima(run::State& st, int N_chains) {
+  const int N_par = st.base.N_base + 3;
+  std::ostringstream sink;
+  run::Writer w(sink);
+  st.run.GE_min = 0;
+  for (int c = 1; c <= N_chains; ++c) {
+    for (int j = 1; j <= N_par; ++j) st.work.cpar_min(j, c) = st.work.chainpar(j, c);
+    st.run.CEne_min(c) = model::fpar_vfchi2(st, N_par, st.work.chainpar.col(c), 0, w) / 2.0f;
+    if (c == 1 || st.run.CEne_min(c) < st.run.GE_min) {
+      st.run.GE_min = st.run.CEne_min(c);
+      for (int j = 1; j <= N_par; ++j) st.run.Gpar_min(j) = st.work.chainpar(j, c);
+    }
+  }
+  for (int j = 1; j <= N_par; ++j) st.run.Gpar_ave(j) = st.run.Gpar_min(j);
+}
+
 // Starting chains: chain c has light fractions proportional to 1 + (j + c)
 // mod 3, summing to fn = 1, AV = 0.05 c, YAV = 0; step sizes a tenth of each
-// range (YAV's 0 when it is off). Then the chain minima and the global
-// minimum from the starting positions, as the fit loop sets them.
+// range (YAV's 0 when it is off); then the minima (init_minima).
 inline void seed_chains(run::State& st, int N_chains) {
   const int N = st.base.N_base, N_par = N + 3;
   for (int c = 1; c <= N_chains; ++c) {
@@ -125,18 +142,7 @@ inline void seed_chains(run::State& st, int N_chains) {
   for (int j = 1; j <= N_par; ++j) {
     st.scratch.eps(j) = (st.parlimits.parlimits_upp(j) - st.parlimits.parlimits_low(j)) / 10.0f;
   }
-  std::ostringstream sink;
-  run::Writer w(sink);
-  st.run.GE_min = 0;
-  for (int c = 1; c <= N_chains; ++c) {
-    for (int j = 1; j <= N_par; ++j) st.work.cpar_min(j, c) = st.work.chainpar(j, c);
-    st.run.CEne_min(c) = model::fpar_vfchi2(st, N_par, st.work.chainpar.col(c), 0, w) / 2.0f;
-    if (c == 1 || st.run.CEne_min(c) < st.run.GE_min) {
-      st.run.GE_min = st.run.CEne_min(c);
-      for (int j = 1; j <= N_par; ++j) st.run.Gpar_min(j) = st.work.chainpar(j, c);
-    }
-  }
-  for (int j = 1; j <= N_par; ++j) st.run.Gpar_ave(j) = st.run.Gpar_min(j);
+  init_minima(st, N_chains);
 }
 
 struct EngineCall {

@@ -38,11 +38,13 @@ float energy(run::State& st, const float* par) {
 
 // A known mix of four components (x = 0.1, 0.2, 0.3, 0.4, AV = 0.3) on 300
 // points, four chains seeded apart.
-std::unique_ptr<run::State> mix_state(int N_chains = 4, std::vector<int> yav_flags = {}) {
+std::unique_ptr<run::State> mix_state(int N_chains = 4, std::vector<int> yav_flags = {},
+                                      int NRC_AV = 10) {
   auto st = std::make_unique<run::State>();
   MixSpec spec;
   spec.x_true = {0.1f, 0.2f, 0.3f, 0.4f};
   spec.yav_flags = std::move(yav_flags);
+  spec.NRC_AV = NRC_AV;
   chains_fixture::build_mix_problem(*st, spec);
   chains_fixture::default_engine_settings(*st);
   chains_fixture::seed_chains(*st, N_chains);
@@ -146,6 +148,34 @@ TEST(Scubiducadevoce, EnergiesAndRangesDescribeTheReturnedChains) {
     }
     EXPECT_EQ(st->scratch.par_lo(j), lo) << j;
     EXPECT_EQ(st->scratch.par_hi(j), hi) << j;
+  }
+}
+
+// Two terms of the AV series are too few near AV = 0.3: the fast chi2 turns
+// negative and lengthens the series during the call. The chain minima are
+// then re-evaluated, so that they hold for the series the call ends with.
+TEST(Scubiducadevoce, ChainMinimaFollowALengthenedSeries) {
+  auto st = mix_state(4, {}, 2);
+  // Chains 1 to 3 start far below AV = 0.3, chain 4 nearer to it. With this
+  // seed the series is lengthened in the one cycle after earlier chains have
+  // taken new minima under the old series.
+  const float AV_start[4] = {-0.8f, -0.6f, -0.4f, 0.2f};
+  for (int c = 1; c <= 4; ++c) st->work.chainpar(5, c) = AV_start[c - 1];
+  chains_fixture::init_minima(*st, 4);
+  ASSERT_EQ(st->rc_av_stuff.NRC_AV, 2);
+  EngineCall call;
+  call.Nmax_steps = 5;  // one cycle
+  call.R_Threshold = 0.0f;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  int idum = -1;
+  chains_fixture::run_engine(*st, rng, idum, call, w);
+  ASSERT_GT(st->rc_av_stuff.NRC_AV, 2);
+  EXPECT_TRUE(contains(out.str(), "[VeryFastF_chi2] ATT!! Resized NRC_AV to"));
+  for (int c = 1; c <= call.N_chains; ++c) {
+    EXPECT_EQ(st->run.CEne_min(c), energy(*st, st->work.cpar_min.col(c))) << c;
+    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c))) << c;
   }
 }
 
