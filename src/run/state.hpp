@@ -218,6 +218,17 @@ struct Scratch {
   // Fit loop.
   Array1<float> eps_ini{Np_max}, eps_fin{Np_max}, eps{Np_max};
 
+  // Results file: the solutions of the chain statistics (1 the best model, 2
+  // the mean vector, 2 + ic chain ic) and the value list of one written row.
+  Array1<float> res_x{Nb_max}, res_AV_j{Nb_max}, res_Mini_j{Nb_max};
+  Array2<float> res_Mcor_j{Nb_max, Nchains_max + 2};
+  Array1<float> res_AV{Nchains_max + 2}, res_chi2{Nchains_max + 2}, res_Mass{Nchains_max + 2};
+  std::vector<Value> res_row = [] {
+    std::vector<Value> v;
+    v.reserve(Nchains_max + 3);
+    return v;
+  }();
+
   // Reduced-base refit.
   Spectra full_of_base{Nb_max, Nl_max};
   Array2<float> shortchainpar{Np_max, Nchains_max}, shortcpar_min{Np_max, Nchains_max};
