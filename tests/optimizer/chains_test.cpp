@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/random.hpp"
+#include "run/state_fixture.hpp"
 
 namespace korvandel {
 namespace {
@@ -38,9 +38,9 @@ float energy(run::State& st, const float* par) {
 
 // A known mix of four components (x = 0.1, 0.2, 0.3, 0.4, AV = 0.3) on 300
 // points, four chains seeded apart.
-std::unique_ptr<run::State> mix_state(int N_chains = 4, std::vector<int> yav_flags = {},
-                                      int NRC_AV = 10) {
-  auto st = std::make_unique<run::State>();
+// The problems are built afresh in the test program's one State.
+run::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC_AV = 10) {
+  run::State* st = &testing::test_state();
   MixSpec spec;
   spec.x_true = {0.1f, 0.2f, 0.3f, 0.4f};
   spec.yav_flags = std::move(yav_flags);
@@ -54,8 +54,8 @@ std::unique_ptr<run::State> mix_state(int N_chains = 4, std::vector<int> yav_fla
 // A flat chi2 (every component zero: chi2 = 100 for any vector), YAV off,
 // light fractions in [-10, 10] so that no step of the size given is clipped.
 // No worst-R picks, no adaptation: the only random draws are the proposals'.
-std::unique_ptr<run::State> flat_state(int N_chains, float step) {
-  auto st = std::make_unique<run::State>();
+run::State* flat_state(int N_chains, float step) {
+  run::State* st = &testing::test_state();
   MixSpec spec;
   spec.flat = true;
   spec.Nl = 100;
@@ -76,39 +76,56 @@ std::unique_ptr<run::State> flat_state(int N_chains, float step) {
 
 // ------------------------------------------------------------ determinism
 
-TEST(Scubiducadevoce, SameSeedGivesBitIdenticalChainsAndLines) {
-  auto a = mix_state();
-  auto b = std::make_unique<run::State>(*a);
+// Everything an engine call returns, copied out of the State.
+struct Outcome {
+  std::vector<float> chainpar, cpar_min, CEne, CEne_min, Gpar_min;
+  float GE_min = 0, eff = 0;
+  int N_steps = 0, idum = 0;
+  std::string text;
+};
+
+Outcome run_seeded(int seed) {
+  run::State* st = mix_state();
   EngineCall call;
   call.i_verbose_fits = 2;
-  std::ostringstream oa, ob;
-  run::Writer wa(oa), wb(ob);
-  optimizer::Random ra, rb;
-  int ia = -7, ib = -7;
-  const EngineOut xa = chains_fixture::run_engine(*a, ra, ia, call, wa);
-  const EngineOut xb = chains_fixture::run_engine(*b, rb, ib, call, wb);
-  EXPECT_EQ(ia, ib);
-  EXPECT_EQ(xa.N_steps, xb.N_steps);
-  EXPECT_EQ(xa.eff, xb.eff);
-  EXPECT_EQ(a->run.GE_min, b->run.GE_min);
-  const int N_par = 7;
+  std::ostringstream out;
+  run::Writer w(out);
+  optimizer::Random rng;
+  Outcome o;
+  o.idum = seed;
+  const EngineOut r = chains_fixture::run_engine(*st, rng, o.idum, call, w);
+  o.eff = r.eff;
+  o.N_steps = r.N_steps;
+  o.GE_min = st->run.GE_min;
   for (int c = 1; c <= call.N_chains; ++c) {
-    EXPECT_EQ(0, std::memcmp(a->work.chainpar.col(c), b->work.chainpar.col(c), N_par * sizeof(float)));
-    EXPECT_EQ(0, std::memcmp(a->work.cpar_min.col(c), b->work.cpar_min.col(c), N_par * sizeof(float)));
-    EXPECT_EQ(a->scratch.CEne(c), b->scratch.CEne(c));
+    for (int j = 1; j <= 7; ++j) {
+      o.chainpar.push_back(st->work.chainpar(j, c));
+      o.cpar_min.push_back(st->work.cpar_min(j, c));
+    }
+    o.CEne.push_back(st->scratch.CEne(c));
+    o.CEne_min.push_back(st->run.CEne_min(c));
   }
-  EXPECT_EQ(0, std::memcmp(a->run.Gpar_min.data(), b->run.Gpar_min.data(), N_par * sizeof(float)));
-  EXPECT_EQ(oa.str(), ob.str());
-  EXPECT_FALSE(oa.str().empty());
+  for (int j = 1; j <= 7; ++j) o.Gpar_min.push_back(st->run.Gpar_min(j));
+  o.text = out.str();
+  return o;
+}
 
-  // A different seed gives different chains.
-  auto c = mix_state();
-  optimizer::Random rc;
-  int ic = -8;
-  std::ostringstream oc;
-  run::Writer wc(oc);
-  chains_fixture::run_engine(*c, rc, ic, call, wc);
-  EXPECT_NE(0, std::memcmp(a->work.chainpar.col(1), c->work.chainpar.col(1), N_par * sizeof(float)));
+// Same seed, same bits: positions, minima, energies, figures and lines.
+// (Vectors of floats compare element by element with ==, which is exact.)
+TEST(Scubiducadevoce, SameSeedGivesBitIdenticalChainsAndLines) {
+  const Outcome a = run_seeded(-7), b = run_seeded(-7);
+  EXPECT_EQ(a.idum, b.idum);
+  EXPECT_EQ(a.N_steps, b.N_steps);
+  EXPECT_EQ(a.eff, b.eff);
+  EXPECT_EQ(a.GE_min, b.GE_min);
+  EXPECT_EQ(a.chainpar, b.chainpar);
+  EXPECT_EQ(a.cpar_min, b.cpar_min);
+  EXPECT_EQ(a.CEne, b.CEne);
+  EXPECT_EQ(a.CEne_min, b.CEne_min);
+  EXPECT_EQ(a.Gpar_min, b.Gpar_min);
+  EXPECT_EQ(a.text, b.text);
+  EXPECT_FALSE(a.text.empty());
+  EXPECT_NE(a.chainpar, run_seeded(-8).chainpar);  // another seed, other chains
 }
 
 // ------------------------------------------------------------ bookkeeping
@@ -523,6 +540,8 @@ TEST(Scubiducadevoce, WritesAStepLinePerChainStepWhenAFileIsOpen) {
   optimizer::Random rng;
   int idum = -4;
   chains_fixture::run_engine(*st, rng, idum, call, w);
+  st->i_unit_steps = 0;
+  st->chain_samples = nullptr;
   const std::vector<std::string> lines = lines_of(samples.str());
   ASSERT_EQ(lines.size(), 2u * 3u * 10u);
   for (std::size_t k = 0; k < lines.size(); ++k) {

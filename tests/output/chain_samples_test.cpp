@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/state_fixture.hpp"
 #include "run/stop.hpp"
 
 namespace korvandel {
@@ -14,8 +14,9 @@ namespace {
 
 // Four components of ages 1e8, 1e9, 1e9, 1e10 yr and Z = 0.004; q_norm 1.25,
 // fobs_norm 100, fbase_norm 0.5, Mstars 0.8; component 4 carries YAV.
+// (In the test program's one State.)
 struct Sampler {
-  std::unique_ptr<run::State> st = std::make_unique<run::State>();
+  run::State* st = &testing::test_state();
   std::ostringstream file, msg_text;
   run::Writer file_w{file}, msg{msg_text};
 
@@ -36,6 +37,12 @@ struct Sampler {
     st->i_unit_steps = 2;
     st->chain_samples = &file_w;
   }
+  ~Sampler() {
+    st->i_unit_steps = 0;
+    st->chain_samples = nullptr;
+  }
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
   std::string line(int chain, std::vector<float> par, float E) {
     file.str("");
     output::savestep(*st, 7, chain, static_cast<int>(par.size()), par.data(), E, msg);
