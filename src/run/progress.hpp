@@ -1,0 +1,71 @@
+// Progress of a long batch, for the person watching the terminal: which run of
+// how many is being fitted, and the stage it is in, on one line of standard
+// error that is rewritten in place (carriage return) and cleared at the end.
+//
+// Standard output carries the program's specified lines and is never touched.
+// When standard error is not a terminal (a batch job, a log file, a pipe)
+// nothing is written at all, so logs hold no carriage returns.
+//
+// Typical use:
+//   Progress progress = Progress::on_stderr();
+//   progress.run(k, N_runs, arq_obs);   // by the run loop, once per run
+//   progress.stage("burn-in");          // by the fit schedule, per stage
+//   progress.done();                    // after the last run (also on destruction)
+//
+// The line is built in a fixed buffer: nothing is allocated while it is shown.
+#ifndef KORVANDEL_RUN_PROGRESS_HPP
+#define KORVANDEL_RUN_PROGRESS_HPP
+
+#include <array>
+#include <cstddef>
+#include <iosfwd>
+#include <string_view>
+
+namespace korvandel::run {
+
+class Progress {
+ public:
+  // The widest line shown; a longer one is shortened in the file name so that
+  // the line never wraps on an 80-column terminal (a wrapped line could not be
+  // rewritten with a carriage return).
+  static constexpr std::size_t kWidth = 79;
+
+  // A progress line on `os` when `enabled`; a disabled one writes nothing.
+  Progress(std::ostream& os, bool enabled);
+  // On standard error, enabled when it is a terminal (isatty(2)).
+  static Progress on_stderr();
+  // A progress that writes nothing.
+  static Progress off();
+
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  Progress(Progress&& other) noexcept;
+  Progress& operator=(Progress&&) = delete;
+  ~Progress();
+
+  bool enabled() const { return os_ != nullptr; }
+
+  // A new run, k of N_runs, fitting `arq_obs` (trailing blanks of the field
+  // are dropped). The stage is cleared until the next stage() call.
+  void run(int k, int N_runs, std::string_view arq_obs);
+  // The stage of the current run ("first fits", "clipping", "burn-in",
+  // "reduced base", "sampling", "results", ...).
+  void stage(std::string_view name);
+  // Clears the line and leaves the cursor at its start. Safe to call twice.
+  void done();
+
+ private:
+  void show();
+
+  std::ostream* os_ = nullptr;
+  int k_ = 0, n_runs_ = 0;
+  std::array<char, 128> name_{};   // run's file name, trailing blanks dropped
+  std::size_t name_len_ = 0;
+  std::array<char, 40> stage_{};   // current stage
+  std::size_t stage_len_ = 0;
+  std::size_t shown_ = 0;          // length of the line on the terminal now
+};
+
+}  // namespace korvandel::run
+
+#endif
