@@ -36,11 +36,11 @@ run::State& problem(int N_base) {
   if (!st || built != N_base) {
     st.reset();
     st = std::make_unique<run::State>();
-    chains_fixture::MixSpec spec;
-    spec.N_base = N_base;
-    spec.Nl = kPoints;
-    spec.NRC_AV = 10;
-    chains_fixture::build_mix_problem(*st, spec);
+    chains_fixture::MixProblem mix;
+    mix.N_base = N_base;
+    mix.Nl = kPoints;
+    mix.NRC_AV = 10;
+    chains_fixture::build_mix_problem(*st, mix);
     chains_fixture::default_engine_settings(*st);
     chains_fixture::seed_chains(*st, kChains);
     built = N_base;

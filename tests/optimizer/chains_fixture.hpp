@@ -19,7 +19,7 @@
 
 namespace korvandel::chains_fixture {
 
-struct MixSpec {
+struct MixProblem {
   int N_base = 4;
   int Nl = 300;
   int NRC_AV = 10;
@@ -29,18 +29,21 @@ struct MixSpec {
   bool flat = false;           // all components zero: chi2 = chi2_0 for every vector
 };
 
+// Earlier name of MixProblem, kept until the fixtures that still use it move on.
+using MixSpec [[deprecated("use MixProblem")]] = MixProblem;
+
 // The observed spectrum, the base and the reddening term of a known mix; the
 // parameter box x in [0, 2], AV in [-1, 3], YAV in [0, 2] (both 0 when no
 // component carries YAV), fn in [0.5, 2]; calc_RC_terms done.
-inline void build_mix_problem(run::State& st, const MixSpec& spec) {
-  const int N = spec.N_base, Nl = spec.Nl;
+inline void build_mix_problem(run::State& st, const MixProblem& mix) {
+  const int N = mix.N_base, Nl = mix.Nl;
   st.base.N_base = N;
   st.obs.Nl_obs = Nl;
-  std::vector<float> x = spec.x_true;
+  std::vector<float> x = mix.x_true;
   if (x.empty()) x.assign(static_cast<std::size_t>(N), 1.0f / static_cast<float>(N));
   st.yav_stuff.N_YAV_components = 0;
   for (int j = 1; j <= N; ++j) {
-    const int flag = spec.yav_flags.empty() ? 0 : spec.yav_flags[static_cast<std::size_t>(j - 1)];
+    const int flag = mix.yav_flags.empty() ? 0 : mix.yav_flags[static_cast<std::size_t>(j - 1)];
     st.yav_stuff.iYAV_flag(j) = flag;
     if (flag != 0) ++st.yav_stuff.N_YAV_components;
   }
@@ -57,15 +60,15 @@ inline void build_mix_problem(run::State& st, const MixSpec& spec) {
       const float slope = -1.5f + 3.0f * t;
       const float centre = 4000.0f + 3000.0f * t;
       const float dl = (l - centre) / 150.0f;
-      const float f = spec.flat ? 0.0f
+      const float f = mix.flat ? 0.0f
                                 : std::pow(l / 5500.0f, slope) * (1.0f - 0.3f * std::exp(-dl * dl));
       st.base.f_base(j, i) = f;
-      const float AVj = spec.AV_true;
+      const float AVj = mix.AV_true;
       model += x[static_cast<std::size_t>(j - 1)] * f * std::pow(10.0f, AVj * st.red_factor(i));
     }
     // Flat problem: chi2 = sum (8 * 0.125)^2 = Nl exactly.
-    st.obs.f_obs(i) = spec.flat ? 0.125f : model;
-    st.obs.wei_obs(i) = spec.flat ? 8.0f : 10.0f;  // error 0.125 or 0.1
+    st.obs.f_obs(i) = mix.flat ? 0.125f : model;
+    st.obs.wei_obs(i) = mix.flat ? 8.0f : 10.0f;  // error 0.125 or 0.1
   }
   for (int j = 1; j <= N; ++j) {
     st.parlimits.parlimits_low(j) = 0.0f;
@@ -78,7 +81,7 @@ inline void build_mix_problem(run::State& st, const MixSpec& spec) {
   st.parlimits.parlimits_upp(N + 2) = yav ? 2.0f : 0.0f;
   st.parlimits.parlimits_low(N + 3) = 0.5f;
   st.parlimits.parlimits_upp(N + 3) = 2.0f;
-  st.rc_av_stuff.NRC_AV = spec.NRC_AV;
+  st.rc_av_stuff.NRC_AV = mix.NRC_AV;
   st.rc_av_stuff.i_RC_CRASH_FLAG = 0;
   std::ostringstream sink;
   run::Writer w(sink);

@@ -17,7 +17,7 @@ namespace {
 
 using chains_fixture::EngineCall;
 using chains_fixture::EngineOut;
-using chains_fixture::MixSpec;
+using chains_fixture::MixProblem;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -41,11 +41,11 @@ float energy(run::State& st, const float* par) {
 // The problems are built afresh in the test program's one State.
 run::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC_AV = 10) {
   run::State* st = &testing::test_state();
-  MixSpec spec;
-  spec.x_true = {0.1f, 0.2f, 0.3f, 0.4f};
-  spec.yav_flags = std::move(yav_flags);
-  spec.NRC_AV = NRC_AV;
-  chains_fixture::build_mix_problem(*st, spec);
+  MixProblem mix;
+  mix.x_true = {0.1f, 0.2f, 0.3f, 0.4f};
+  mix.yav_flags = std::move(yav_flags);
+  mix.NRC_AV = NRC_AV;
+  chains_fixture::build_mix_problem(*st, mix);
   chains_fixture::default_engine_settings(*st);
   chains_fixture::seed_chains(*st, N_chains);
   return st;
@@ -56,10 +56,10 @@ run::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC
 // No worst-R picks, no adaptation: the only random draws are the proposals'.
 run::State* flat_state(int N_chains, float step) {
   run::State* st = &testing::test_state();
-  MixSpec spec;
-  spec.flat = true;
-  spec.Nl = 100;
-  chains_fixture::build_mix_problem(*st, spec);
+  MixProblem mix;
+  mix.flat = true;
+  mix.Nl = 100;
+  chains_fixture::build_mix_problem(*st, mix);
   chains_fixture::default_engine_settings(*st);
   st->scubi.i_PickWorstR = 0;
   st->scubi.i_UpdateAlpha = 0;
