@@ -19,16 +19,9 @@ namespace korvandel {
 namespace {
 
 using fit_fixture::lines_of;
+using fit_fixture::bits;
+using fit_fixture::contains;
 
-bool contains(const std::string& text, const std::string& what) {
-  return text.find(what) != std::string::npos;
-}
-
-std::uint32_t bits(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 std::unique_ptr<run::State> mix_state(int N_base, int N_chains, std::vector<int> yav_flags = {}) {
   auto st = std::make_unique<run::State>();

@@ -10,6 +10,8 @@
 #define KORVANDEL_TESTS_OPTIMIZER_FIT_FIXTURE_HPP
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +170,17 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 
 inline bool starts_with(const std::string& s, const std::string& p) {
   return s.compare(0, p.size(), p) == 0;
+}
+
+inline bool contains(const std::string& text, const std::string& what) {
+  return text.find(what) != std::string::npos;
+}
+
+// The bit pattern of a real, for comparisons that must be exact.
+inline std::uint32_t bits(float v) {
+  std::uint32_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
 }
 
 }  // namespace korvandel::fit_fixture

@@ -25,16 +25,9 @@ using fit_fixture::FitArgs;
 using fit_fixture::FitOut;
 using fit_fixture::lines_of;
 using fit_fixture::starts_with;
+using fit_fixture::bits;
+using fit_fixture::contains;
 
-bool contains(const std::string& text, const std::string& what) {
-  return text.find(what) != std::string::npos;
-}
-
-std::uint32_t bits(float v) {
-  std::uint32_t b;
-  std::memcpy(&b, &v, sizeof b);
-  return b;
-}
 
 // ------------------------------------------------------------ recovery
 
