@@ -257,7 +257,9 @@ void FitCall::go() {
 
   // No step at all (no loop) leaves the mean acceptance at 0 rather than 0/0.
   if (Nglobal_steps > 0) eff_ave = eff_ave / static_cast<float>(Nglobal_steps);
-  if (IsKinFixed == 1) unsmooth_base();
+  // The base goes back unsmoothed: the re-fit of the last loop did it unless
+  // the kinematics were held, or no loop ran after the smoothing of the set-up.
+  if (IsKinFixed == 1 || N_loops < 1) unsmooth_base();
 }
 
 void FitCall::set_up() {

@@ -234,6 +234,23 @@ TEST(FitScubidu, GeometricScheduleKeepsAZeroStepForEqualLimits) {
   EXPECT_EQ(st->run.Gpar_min(7), 1.0f);
 }
 
+TEST(FitScubidu, NoLoopLeavesNoStepsAndTheBaseUnsmoothed) {
+  auto st = std::make_unique<run::State>();
+  fit_fixture::build_lines_problem(*st, fit_fixture::LinesProblem{});
+  chains_fixture::seed_chains(*st, 4);
+  FitArgs a;
+  a.N_loops = 0;
+  Captured cap;
+  const FitOut o = cap.fit(*st, a);
+  EXPECT_EQ(o.Nglobal_steps, 0);
+  EXPECT_EQ(o.eff_ave, 0.0f);
+  EXPECT_EQ(o.v0, 0.0f);
+  EXPECT_EQ(o.vd, 100.0f);
+  for (int i = 1; i <= st->obs.Nl_obs; ++i) {
+    ASSERT_EQ(bits(st->base.f_base(1, i)), bits(st->obase.of_base(1, i))) << i;
+  }
+}
+
 // ------------------------------------------------------------ the series test
 
 TEST(FitScubidu, SeriesWarningIsWrittenAtVerbosityZero) {
