@@ -9,6 +9,7 @@
 #include "input/obs_spectrum.hpp"
 #include "input/prepare.hpp"
 #include "optimizer/random.hpp"
+#include "run/pipeline.hpp"
 #include "run/stop.hpp"
 #include "run/timing.hpp"
 
@@ -45,7 +46,7 @@ bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg) {
   return false;
 }
 
-void fitspectrum(State& st, optimizer::Random& /*rng*/, GridHeader& h, int idum_orig, Reader& grid,
+void fitspectrum(State& st, optimizer::Random& rng, GridHeader& h, int idum_orig, Reader& grid,
                  Writer& msg) {
   // 1. Start stamps of the run's timing report; the stage marks start at 0.
   st.run.times = RunTimes{};
@@ -71,8 +72,9 @@ void fitspectrum(State& st, optimizer::Random& /*rng*/, GridHeader& h, int idum_
   // positive ends here with its placeholder file.
   if (!input::prepare_run(st, h, msg)) return;
 
-  // The reddening term and the fit schedule (in "PDF" mode with the sampling
-  // run, which ends the run), then the results file, follow here.
+  // 9-10. The reddening term and the fit schedule, then the results file (in
+  // "PDF" mode the sampling run and its chain-sample file instead).
+  fit_schedule(st, rng, h, msg);
 }
 
 }  // namespace korvandel::run

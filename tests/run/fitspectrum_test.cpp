@@ -117,9 +117,16 @@ class FitSpectrum : public ::testing::Test {
     Writer msg(out);
     Reader grid(in, "grid", msg);
     Random rng;
-    fitspectrum(*st_, rng, h_, seed, grid, msg);
+    // No observed spectrum exists here: a run that goes on past the
+    // output-file check stops when it opens it.
+    try {
+      fitspectrum(*st_, rng, h_, seed, grid, msg);
+    } catch (const Stop&) {
+    }
     return out.str();
   }
+
+  const std::string kNoObs = " [Open] ERROR! File obs.txt does not exist or cannot be read\n";
 
   State* st_ = &korvandel::testing::test_state();
   TempDir dir_;
@@ -132,7 +139,7 @@ TEST_F(FitSpectrum, FirstStepsOfARun) {
   st.i_unit_steps = 9;
   st.scubi.alpha = 4;
   const auto before = static_cast<int>(std::time(nullptr));
-  EXPECT_EQ(run("0", -11), "");
+  EXPECT_EQ(run("0", -11), kNoObs);
   EXPECT_GE(st.run.times.start.wall, before);
   EXPECT_GT(st.run.times.start.tot, 0.0f);  // the process has used CPU time by now
   EXPECT_EQ(st.base.f_base(Nb_max, Nl_max), 0.0f);
@@ -148,7 +155,7 @@ TEST_F(FitSpectrum, FirstStepsOfARun) {
 }
 
 TEST_F(FitSpectrum, OutputFileCheckReservesAMissingFile) {
-  EXPECT_EQ(run("1"), "");
+  EXPECT_EQ(run("1"), kNoObs);
   EXPECT_EQ(read_file(dir_ / "out/r1.out"), kPlaceholder);
 }
 
@@ -157,26 +164,27 @@ TEST_F(FitSpectrum, OutputFileCheckSkipsAnExistingFile) {
   EXPECT_EQ(run("1"), " OOPS! arq_out already exists!! Skipping " + fixed("r1.out", 100) + "\n");
   EXPECT_EQ(read_file(results), "results of an earlier run\n");
   // Only the value 1 switches the check on.
-  EXPECT_EQ(run("2"), "");
+  EXPECT_EQ(run("2"), kNoObs);
   EXPECT_EQ(read_file(results), "results of an earlier run\n");
 }
 
 TEST_F(FitSpectrum, OutputFileCheckJoinsOutDirAndArqOut) {
   h_.out_dir = fixed(dir_ / "out/  comment after two blanks", 100);
-  EXPECT_EQ(run("1", -1, "sub.out"), "");
+  EXPECT_EQ(run("1", -1, "sub.out"), kNoObs);
   EXPECT_EQ(read_file(dir_ / "out/sub.out"), kPlaceholder);
   // An all-blank directory: the bare arq_out, here an absolute name.
   h_.out_dir = fixed("", 100);
-  EXPECT_EQ(run("1", -1, dir_ / "bare.out"), "");
+  EXPECT_EQ(run("1", -1, dir_ / "bare.out"), kNoObs);
   EXPECT_EQ(read_file(dir_ / "bare.out"), kPlaceholder);
 }
 
 TEST_F(FitSpectrum, PlaceholderThatCannotBeCreatedStops) {
   h_.out_dir = fixed(dir_ / "no_such_dir/", 100);
-  EXPECT_THROW(run("1"), Stop);
+  EXPECT_EQ(run("1").rfind(" [Write] ERROR! Cannot create file ", 0), 0u);
   h_.out_dir = fixed(dir_ / "out/", 100);
   std::filesystem::create_directories(dir_ / "out/a_directory");
-  EXPECT_THROW(run("1", -1, "a_directory"), Stop);  // a directory is no results file
+  // A directory is no results file.
+  EXPECT_EQ(run("1", -1, "a_directory").rfind(" [Write] ERROR! Cannot create file ", 0), 0u);
 }
 
 TEST_F(FitSpectrum, ConfigurationErrorsStopTheRun) {
