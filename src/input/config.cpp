@@ -204,6 +204,11 @@ void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::
 
   st.rc_av_stuff.NRC_AV = st.rc_av_stuff.NRC_AV_Default;
   sc.alpha = 1.0f;
+  // The step of a parameter that converges much worse than the others
+  // (i_RescaleEps = 1) is doubled, as long as it stays below a fifth of the
+  // parameter's range. A factor of 0 would freeze the parameter for the rest
+  // of the engine call, so that its convergence test could never pass.
+  sc.f_RescaleEps = kRescaleEpsFactor;
 }
 
 }  // namespace korvandel::input

@@ -14,6 +14,10 @@ class Writer;
 
 namespace korvandel::input {
 
+// Factor applied by the chains engine to the step of a badly converging
+// parameter when i_RescaleEps = 1.
+inline constexpr float kRescaleEpsFactor = 2.0f;
+
 // The 73 values of a configuration file, by record number.
 struct Config {
   // Normalisation (records 6-8), Angstrom.

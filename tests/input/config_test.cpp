@@ -202,6 +202,7 @@ TEST_F(ConfigFile, EveryRecordGoesToItsField) {
   EXPECT_EQ(st_->rc_av_stuff.NRC_AV_Default, 61);
   EXPECT_EQ(st_->rc_av_stuff.NRC_AV, 61);
   EXPECT_EQ(sc.alpha, 1.0f);
+  EXPECT_EQ(sc.f_RescaleEps, 2.0f);
 }
 
 TEST_F(ConfigFile, OpeningLinesOnlyWhenVerbose) {

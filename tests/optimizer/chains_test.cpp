@@ -475,11 +475,12 @@ TEST(Scubiducadevoce, StepFactorUpdateAndItsRefusal) {
   }
 }
 
-// A badly converging parameter gets its step re-scaled by f_RescaleEps, which
-// nothing sets: it is 0, and the step becomes 0.
-TEST(Scubiducadevoce, RescaledStepLineAndZeroFactor) {
+// A badly converging parameter gets its step re-scaled by f_RescaleEps (the
+// configuration sets 2), while the step stays below a fifth of the range.
+TEST(Scubiducadevoce, RescaledStepLineDoublesTheStep) {
   auto st = mix_state();
   st->scubi.i_RescaleEps = 1;
+  st->scubi.f_RescaleEps = 2.0f;
   st->scubi.i_UpdateAVYAVStep = 0;
   st->scubi.i_PickWorstR = 0;
   st->scratch.eps(5) = 1e-4f;  // AV barely moves while the chains start at different AV
@@ -491,10 +492,10 @@ TEST(Scubiducadevoce, RescaledStepLineAndZeroFactor) {
   optimizer::Random rng;
   int idum = -2;
   chains_fixture::run_engine(*st, rng, idum, call, w);
-  // The first re-scaling of AV takes its step from 1e-4 to 0; the step then
-  // stays 0, and the line comes again at every later cycle (0 -> 0).
+  // Each re-scaling of AV doubles its step, starting from 1e-4.
   const std::string head = " ????Re-scaled eps_j: ";
   int seen = 0;
+  float expected_old = 1e-4f;
   for (const std::string& l : lines_of(out.str())) {
     if (l.rfind(head, 0) != 0) continue;
     std::istringstream is(l.substr(head.size()));
@@ -503,15 +504,15 @@ TEST(Scubiducadevoce, RescaledStepLineAndZeroFactor) {
     is >> j >> old_eps >> new_eps >> R_j >> R_ave;
     ASSERT_FALSE(is.fail()) << l;
     if (j != 5) continue;
-    EXPECT_EQ(old_eps, seen == 0 ? 1e-4f : 0.0f) << l;
-    EXPECT_EQ(new_eps, 0.0f) << l;
+    EXPECT_EQ(old_eps, expected_old) << l;
+    EXPECT_EQ(new_eps, 2.0f * expected_old) << l;
     EXPECT_GT(R_j / R_ave, 3.0f) << l;
+    expected_old = new_eps;
     ++seen;
   }
-  for (int c = 2; c <= call.N_chains; ++c) {
-    EXPECT_NE(st->work.chainpar(5, c), st->work.chainpar(5, 1));  // AV never mixed
-  }
   EXPECT_GT(seen, 0) << out.str();
+  // The argument eps itself is never changed: the re-scaling is the call's own.
+  EXPECT_EQ(st->scratch.eps(5), 1e-4f);
 }
 
 // ------------------------------------------------------------ chain samples
