@@ -164,6 +164,7 @@ struct Run {
   Array1<float> Gpar_min{Np_max}, Gpar_ave{Np_max}, ex0s_Gpar_min{Np_max}, ex0s_Gpar_ave{Np_max};
   float GE_min = 0, ex0s_GE_min = 0;
   Array1<float> CEne_min{Nchains_max}, ex0s_CEne_min{Nchains_max};
+  Array1<float> x_prev{Nb_max};  // light fractions that choose the reduced base
   int N_par = 0;
   int Nglobal_steps = 0;
   int Ntot_cliped = 0, i_CLIP_BUG_FLAG = 0;
