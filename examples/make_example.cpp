@@ -14,6 +14,7 @@
 //   masks/mask_example.txt
 //                       the regions a user masks: emission and sky lines
 //   config_example.txt  a configuration file to start from
+//   config_pdf.txt      the same for the sampling run, with a loose threshold
 //   grid_fit.in, grid_fxk.in, grid_pdf.in
 //                       one grid file per run mode
 //   truth.json          what the mock was made from
@@ -292,11 +293,19 @@ void write_masks(const std::filesystem::path& path, const Setup& s, run::Writer&
 
 // The 106 records of the configuration file: section headers (skipped whole by
 // the program) and one value with its label per value record.
-void write_config(const std::filesystem::path& path, const Setup& s, run::Writer& msg) {
+//
+// The sampling run ("PDF") has a configuration of its own, the same but for
+// the convergence threshold R_BurnIn: its freeze-in loop runs until the chains
+// pass that threshold, and the sampling then makes twice as many steps, each
+// step of each chain one line of the chain-sample file. A loose threshold
+// keeps the example's file small.
+void write_config(const std::filesystem::path& path, const Setup& s, bool sampling,
+                  run::Writer& msg) {
   // Schedule: light enough for a one-minute example on one core.
   const bool t = s.tiny;
   std::vector<std::string> r{
-      "# Korvandel configuration file of the example (106 records, read by position)",
+      sampling ? "# Korvandel configuration file of the example's sampling run (106 records, read by position)"
+               : "# Korvandel configuration file of the example (106 records, read by position)",
       "# A value record holds its value first; the rest of the line is a label.",
       "# The section headers (like these lines) are skipped whole: never add or remove a line.",
       "",
@@ -379,7 +388,8 @@ void write_config(const std::filesystem::path& path, const Setup& s, run::Writer
       "## Burn-in",
       "",
       "",
-      "1.2            [R_BurnIn]",
+      sampling ? "3.0            [R_BurnIn: loose, so that the freeze-in and the sampling stay short]"
+               : "1.2            [R_BurnIn]",
       "1              [GR_method_BurnIn]",
       "",
       "## Refit on a reduced base (the components that carry the light)",
@@ -562,7 +572,8 @@ int main(int argc, char** argv) {
     }
 
     write_masks(dir / "masks" / "mask_example.txt", s, msg);
-    write_config(dir / "config_example.txt", s, msg);
+    write_config(dir / "config_example.txt", s, false, msg);
+    write_config(dir / "config_pdf.txt", s, true, msg);
     // FIT starts from a rough guess of the kinematics; FXK holds them at the
     // given values (here the true ones, as a previous FIT would have found).
     const std::string common = "mock_galaxy.txt  config_example.txt  base_list.txt  mask_example.txt  CCM";
@@ -573,7 +584,10 @@ int main(int argc, char** argv) {
                msg);
     // The chain-sample file is written under the name as given (no out_dir):
     // the quotes let the name hold a slash.
-    write_grid(dir / "grid_pdf.in", s, "PDF", common + "  0.0  150.0  'out/mock_pdf.chains'", msg);
+    write_grid(dir / "grid_pdf.in", s, "PDF",
+               "mock_galaxy.txt  config_pdf.txt  base_list.txt  mask_example.txt  CCM  0.0  150.0"
+               "  'out/mock_pdf.chains'",
+               msg);
 
     // The truth: light fractions at l_norm, the derived mean ages and masses.
     // A component's mass is x_j F_norm 10^(0.4 AV q_norm) / (L/M)_j Mstars_j
