@@ -41,7 +41,9 @@ std::size_t copy_trimmed(std::string_view s, char* out, std::size_t cap) {
 
 Progress::Progress(std::ostream& os, bool enabled) : os_(enabled ? &os : nullptr) {}
 
-Progress Progress::on_stderr() { return Progress(std::cerr, isatty(STDERR_FILENO) == 1); }
+Progress Progress::on_stderr() {
+  return Progress(std::cerr, isatty(STDERR_FILENO) == 1 && isatty(STDOUT_FILENO) != 1);
+}
 
 Progress Progress::off() { return Progress(std::cerr, false); }
 
@@ -58,6 +60,23 @@ Progress::Progress(Progress&& other) noexcept
   other.shown_ = 0;
 }
 
+Progress& Progress::operator=(Progress&& other) noexcept {
+  if (this != &other) {
+    done();
+    os_ = other.os_;
+    k_ = other.k_;
+    n_runs_ = other.n_runs_;
+    name_ = other.name_;
+    name_len_ = other.name_len_;
+    stage_ = other.stage_;
+    stage_len_ = other.stage_len_;
+    shown_ = other.shown_;
+    other.os_ = nullptr;
+    other.shown_ = 0;
+  }
+  return *this;
+}
+
 Progress::~Progress() { done(); }
 
 void Progress::run(int k, int N_runs, std::string_view arq_obs) {
@@ -65,6 +84,11 @@ void Progress::run(int k, int N_runs, std::string_view arq_obs) {
   n_runs_ = N_runs;
   name_len_ = copy_trimmed(arq_obs, name_.data(), name_.size());
   stage_len_ = 0;
+  show();
+}
+
+void Progress::file(std::string_view arq_obs) {
+  name_len_ = copy_trimmed(arq_obs, name_.data(), name_.size());
   show();
 }
 

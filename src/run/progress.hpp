@@ -4,11 +4,14 @@
 //
 // Standard output carries the program's specified lines and is never touched.
 // When standard error is not a terminal (a batch job, a log file, a pipe)
-// nothing is written at all, so logs hold no carriage returns.
+// nothing is written at all, so logs hold no carriage returns; nor when
+// standard output is a terminal too, where the run's own lines would be
+// written over the progress line.
 //
 // Typical use:
 //   Progress progress = Progress::on_stderr();
-//   progress.run(k, N_runs, arq_obs);   // by the run loop, once per run
+//   progress.run(k, N_runs, arq_obs);   // once per run (or run(k, N_runs, "")
+//   progress.file(arq_obs);             //   and the name once it is read)
 //   progress.stage("burn-in");          // by the fit schedule, per stage
 //   progress.done();                    // after the last run (also on destruction)
 //
@@ -32,7 +35,8 @@ class Progress {
 
   // A progress line on `os` when `enabled`; a disabled one writes nothing.
   Progress(std::ostream& os, bool enabled);
-  // On standard error, enabled when it is a terminal (isatty(2)).
+  // On standard error, enabled when it is a terminal and standard output is
+  // not (isatty(2) and not isatty(1)).
   static Progress on_stderr();
   // A progress that writes nothing.
   static Progress off();
@@ -40,7 +44,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   Progress(Progress&& other) noexcept;
-  Progress& operator=(Progress&&) = delete;
+  // Clears this object's line, then takes over the other's.
+  Progress& operator=(Progress&& other) noexcept;
   ~Progress();
 
   bool enabled() const { return os_ != nullptr; }
@@ -48,6 +53,8 @@ class Progress {
   // A new run, k of N_runs, fitting `arq_obs` (trailing blanks of the field
   // are dropped). The stage is cleared until the next stage() call.
   void run(int k, int N_runs, std::string_view arq_obs);
+  // The file name of the current run, once it is known.
+  void file(std::string_view arq_obs);
   // The stage of the current run ("first fits", "clipping", "burn-in",
   // "reduced base", "sampling", "results", ...).
   void stage(std::string_view name);

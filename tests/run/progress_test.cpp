@@ -47,6 +47,28 @@ TEST(Progress, RewritesOneLineAndClearsIt) {
   EXPECT_EQ(os.str(), "");
 }
 
+TEST(Progress, NameGivenOnceTheRunRecordIsRead) {
+  std::ostringstream os;
+  Progress p(os, true);
+  p.run(4, 9, "");
+  EXPECT_EQ(os.str(), "\rkorvandel: run 4/9");
+  os.str("");
+  p.file(fixed("spec.txt", kNameLen));
+  EXPECT_EQ(os.str(), "\rkorvandel: run 4/9 spec.txt");
+}
+
+TEST(Progress, AssignedProgressClearsItsOwnLineFirst) {
+  std::ostringstream a_out, b_out;
+  Progress a(a_out, true);
+  a.run(1, 2, "a.txt");
+  a_out.str("");
+  a = Progress(b_out, true);
+  const std::string line = "korvandel: run 1/2 a.txt";
+  EXPECT_EQ(a_out.str(), "\r" + std::string(line.size(), ' ') + "\r");
+  a.stage("burn-in");
+  EXPECT_EQ(b_out.str(), "\rkorvandel: run 0/0 - burn-in");
+}
+
 TEST(Progress, LongNameKeepsItsEndWithinTheWidth) {
   std::ostringstream os;
   Progress p(os, true);
