@@ -60,6 +60,28 @@ Progress::Progress(Progress&& other) noexcept
   other.shown_ = 0;
 }
 
+Progress::Progress(const Progress& other)
+    : k_(other.k_),
+      n_runs_(other.n_runs_),
+      name_(other.name_),
+      name_len_(other.name_len_),
+      stage_(other.stage_),
+      stage_len_(other.stage_len_) {}
+
+Progress& Progress::operator=(const Progress& other) {
+  if (this != &other) {
+    done();
+    os_ = nullptr;
+    k_ = other.k_;
+    n_runs_ = other.n_runs_;
+    name_ = other.name_;
+    name_len_ = other.name_len_;
+    stage_ = other.stage_;
+    stage_len_ = other.stage_len_;
+  }
+  return *this;
+}
+
 Progress& Progress::operator=(Progress&& other) noexcept {
   if (this != &other) {
     done();

@@ -41,8 +41,10 @@ class Progress {
   // A progress that writes nothing.
   static Progress off();
 
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
+  // A copy is off: only one object draws the line (a copied State, as a test
+  // or a benchmark makes, stays quiet).
+  Progress(const Progress& other);
+  Progress& operator=(const Progress& other);
   Progress(Progress&& other) noexcept;
   // Clears this object's line, then takes over the other's.
   Progress& operator=(Progress&& other) noexcept;

@@ -69,6 +69,22 @@ TEST(Progress, AssignedProgressClearsItsOwnLineFirst) {
   EXPECT_EQ(b_out.str(), "\rkorvandel: run 0/0 - burn-in");
 }
 
+TEST(Progress, CopyIsOff) {
+  std::ostringstream os;
+  Progress a(os, true);
+  a.run(1, 1, "a.txt");
+  os.str("");
+  {
+    Progress b(a);
+    b.stage("results");
+    Progress c(os, true);
+    c = a;
+    c.stage("results");
+  }
+  EXPECT_EQ(os.str(), "");  // neither copy wrote nor cleared anything
+  EXPECT_TRUE(a.enabled());
+}
+
 TEST(Progress, LongNameKeepsItsEndWithinTheWidth) {
   std::ostringstream os;
   Progress p(os, true);
