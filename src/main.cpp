@@ -20,6 +20,7 @@ int main() {
   try {
     // The shared records at their fixed limits, allocated once.
     auto state = std::make_unique<run::State>();
+    state->progress = run::Progress::on_stderr();  // only on a terminal
     optimizer::Random rng;
     run::Reader grid(std::cin, "standard input", msg);
     run::run_grid(grid, *state, rng, msg);

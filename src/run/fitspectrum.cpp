@@ -60,11 +60,13 @@ void fitspectrum(State& st, optimizer::Random& rng, GridHeader& h, int idum_orig
   // 4. The run record, 5. the configuration file.
   RunRecord& r = st.run.rec;
   read_run_record(grid, r, msg);
+  st.progress.file(r.arq_obs);
   input::read_config(r.arq_config, st.run.cfg, st, msg);
   // 6. The output-file check; a skipped run ends here.
   if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
 
   // 7. The observed spectrum, the base and the masks.
+  st.progress.stage("reading inputs");
   input::read_observed_spectrum(st, h, msg);
   input::read_base(st, h, msg);
   input::read_masks(st, h, msg);

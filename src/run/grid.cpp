@@ -65,11 +65,13 @@ void run_grid(Reader& grid, State& st, optimizer::Random& rng, Writer& msg, RunF
   read_grid_header(grid, h, msg);
   int seed = first_run_seed(h.idum_orig);
   for (int k = 1; k <= h.N_runs; ++k) {
+    st.progress.run(k, h.N_runs, "");  // the file name follows from the run record
     run(st, rng, h, seed, grid, msg);
     // Each run gets a seed lower by one; a zero header seed gives every run
     // the same seed. Seeds stay negative, so every run re-seeds ran2.
     if (h.idum_orig != 0 && seed > INT_MIN) --seed;
   }
+  st.progress.done();
 }
 
 }  // namespace korvandel::run

@@ -13,6 +13,7 @@
 #include "input/config.hpp"
 #include "run/arrays.hpp"
 #include "run/grid.hpp"
+#include "run/progress.hpp"
 #include "run/text_records.hpp"
 #include "run/timing.hpp"
 
@@ -266,6 +267,8 @@ struct State {
   // The open chain-sample file while i_unit_steps > 0 (set with it by the PDF
   // run, cleared when the file is closed); savestep writes its lines there.
   Writer* chain_samples = nullptr;
+  // The progress line of a long batch on a terminal (off unless main turns it on).
+  Progress progress = Progress::off();
 
   Work work;
   Run run;
