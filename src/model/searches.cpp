@@ -182,9 +182,9 @@ float f_ssp_chi2_av(run::State& st, float AV) {
     const auto p = static_cast<float>(
         std::pow(10.0, static_cast<double>(AV) * static_cast<double>(st.red_factor(i))));
     m[i - 1] = p * f_ssp[i - 1];
-    const float w2m = w * w * m[i - 1];
-    num = num + w2m * obs.f_obs(i);  // single-precision sums, i ascending
-    den = den + w2m * m[i - 1];
+    const float w2 = w * w;
+    num = num + w2 * m[i - 1] * obs.f_obs(i);  // single-precision sums, i ascending:
+    den = den + w2 * (m[i - 1] * m[i - 1]);    // (w^2 m) f_obs and w^2 m^2, as written
   }
   const float x_ssp = den != 0.0f ? num / den : 0.0f;
   st.ssp_chi2_stuff.x_ssp = x_ssp;

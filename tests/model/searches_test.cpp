@@ -169,6 +169,32 @@ TEST_F(SearchState, SingleComponentChi2WithNothingToScale) {
   EXPECT_EQ(st.ssp_chi2_stuff.x_ssp, 0.0f);
 }
 
+TEST_F(SearchState, SingleComponentSumsInSinglePrecisionTermByTerm) {
+  // With red_factor 0 the power is exactly 1 and m = f_ssp. The terms are
+  // (w^2 m) f_obs, w^2 m^2 and ((f_obs - x m) w)^2, each added in single
+  // precision; these values make w^2 m^2 differ from (w^2 m) m in the last bit.
+  run::State& st = small_grid(3);
+  const float w[3] = {0.7f, 2.9f, 3.7f}, m[3] = {0.91f, 0.83f, 0.59f}, f[3] = {0.5f, 0.75f, 1.25f};
+  float num = 0, den = 0;
+  for (int i = 0; i < 3; ++i) {
+    st.red_factor(i + 1) = 0.0f;
+    st.obs.wei_obs(i + 1) = w[i];
+    st.ssp_chi2_stuff.f_ssp(i + 1) = m[i];
+    st.obs.f_obs(i + 1) = f[i];
+    const float w2 = w[i] * w[i];
+    num = num + w2 * m[i] * f[i];
+    den = den + w2 * (m[i] * m[i]);
+  }
+  const float x = num / den;
+  float chi2 = 0;
+  for (int i = 0; i < 3; ++i) {
+    const float r = (f[i] - x * m[i]) * w[i];
+    chi2 = chi2 + r * r;
+  }
+  EXPECT_EQ(model::f_ssp_chi2_av(st, 0.3f), chi2);
+  EXPECT_EQ(st.ssp_chi2_stuff.x_ssp, x);
+}
+
 TEST_F(SearchState, SingleComponentFitRecoversExtinctionAndScale) {
   // f_obs = 2 10^(0.3 r) f_ssp: the per-component fit (bracket from AV_low,
   // AV_upp, golden to 0.001) finds AV = 0.3 and the scale 2.
