@@ -138,6 +138,15 @@ TEST_F(CalcRedTerm, LawFileLastBracketingPairWins) {
   EXPECT_NEAR(q_norm, q, 1e-6);
 }
 
+TEST_F(CalcRedTerm, LawFilePairOfEqualWavelengthsIsPassedOver) {
+  // The last pair (6000, 6000) brackets 6000 but spans nothing (0/0): the
+  // value comes from the pair before it, not a NaN.
+  write_file("ExtinctionLaw.DUP", "4000 1.5\n6000 0.5\n6000 0.7\n");
+  run_law("DUP", 4000.f, {6000.f});
+  EXPECT_FLOAT_EQ(q_norm, 1.5f);
+  EXPECT_NEAR(rf[0], -0.4 * (0.5 - 1.5), 1e-6);
+}
+
 TEST_F(CalcRedTerm, LawFileWithoutPairsGivesZero) {
   for (const char* text : {"5000. 1.0\n", ""}) {
     out.str("");
