@@ -1,6 +1,8 @@
 // A configuration file for tests: the 106 positional records with typical
-// values and a label after each value, section headers in their places. A
-// test changes single records by number (1-based) before writing the text.
+// values and a label after each value, section headers in their places, and a
+// short annealing schedule (a fit of the mock inputs of mock_inputs.hpp takes
+// a fraction of a second). A test changes single records by number (1-based)
+// before writing the text.
 #ifndef KORVANDEL_TESTS_E2E_CONFIG_FIXTURE_HPP
 #define KORVANDEL_TESTS_E2E_CONFIG_FIXTURE_HPP
 
@@ -46,9 +48,9 @@ inline std::vector<std::string> config_records() {
       "[Miscellaneous]",                                    // 31
       "-----------------",                                  // 32
       "",                                                   // 33
-      "50.0        [dl_cushion]",                           // 34
+      "30.0        [dl_cushion]",                           // 34
       "0.0         [fobs_threshold]",                       // 35
-      "4           [n_gauss]",                              // 36
+      "21          [n_gauss]",                              // 36
       "0           [i_verbose]",                            // 37
       "0           [i_verbose_fits]",                       // 38
       "0           [IsObsHeaderLine]",                      // 39
@@ -60,7 +62,7 @@ inline std::vector<std::string> config_records() {
       "[Markov chains]",                                    // 45
       "-----------------",                                  // 46
       "",                                                   // 47
-      "7           [N_chains]",                             // 48
+      "4           [N_chains]",                             // 48
       "0.50        [x_pop_max]",                            // 49
       "1           [i_RescaleEps]",                         // 50
       "1           [i_UpdateAlpha]",                        // 51
@@ -85,10 +87,10 @@ inline std::vector<std::string> config_records() {
       "1.3         [R_ini]",                                // 70
       "1.3         [R_fin]",                                // 71
       "1           [GR_method]",                            // 72
-      "5           [N_loops]",                              // 73
+      "4           [N_loops]",                              // 73
       "1           [i_Worst2Best]",                         // 74
-      "1.0e2       [fN_sim]",                               // 75
-      "1.0e4       [fNmax_steps]",                          // 76
+      "5.0e1       [fN_sim]",                               // 75
+      "1.0e3       [fNmax_steps]",                          // 76
       "0.23        [eff_target]",                           // 77
       "",                                                   // 78
       "[Burn-in]",                                          // 79
@@ -112,7 +114,7 @@ inline std::vector<std::string> config_records() {
       "1           [GR_method_EX0s]",                       // 97
       "1           [N_loops_EX0s]",                         // 98
       "1           [i_Worst2Best_EX0s]",                    // 99
-      "1.0e2       [fN_sim_EX0s]",                          // 100
+      "5.0e1       [fN_sim_EX0s]",                          // 100
       "1.0e3       [fNmax_steps_EX0s]",                     // 101
       "0.50        [eff_target_EX0s]",                      // 102
       "1           [i_ScaleNsteps]",                        // 103

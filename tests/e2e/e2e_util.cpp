@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -124,6 +125,83 @@ std::string golden_path(std::string_view name) {
   std::ostringstream s;
   s << f.rdbuf();
   return same_text(path, produced, s.str());
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+namespace {
+
+constexpr std::string_view kTimingMarker = "<timing line masked>";
+
+std::string join_lines(const std::vector<std::string>& lines, bool final_newline) {
+  std::string t;
+  for (const std::string& l : lines) t += l + "\n";
+  if (!final_newline && !t.empty()) t.pop_back();
+  return t;
+}
+
+bool ends_with_newline(std::string_view s) { return !s.empty() && s.back() == '\n'; }
+
+}  // namespace
+
+std::string mask_results_timing(std::string_view results) {
+  std::vector<std::string> lines = split_lines(results);
+  if (lines.size() >= 46 && lines[45].find("[idt_all, wdt_TotTime") != std::string::npos) {
+    lines[45] = kTimingMarker;
+  }
+  return join_lines(lines, ends_with_newline(results));
+}
+
+std::string mask_stdout_timing(std::string_view out) {
+  std::vector<std::string> lines = split_lines(out);
+  for (std::string& l : lines) {
+    for (std::string_view tag : {"*QivTIME>", "*TotTIME>", "*UsrTIME>", "*SysTIME>"}) {
+      if (l.starts_with(tag)) l = std::string(tag) + " " + std::string(kTimingMarker);
+    }
+  }
+  return join_lines(lines, ends_with_newline(out));
+}
+
+std::vector<std::string> nonfinite_words(std::string_view text) {
+  std::vector<std::string> found;
+  std::size_t k = 0;
+  while (k < text.size()) {
+    if (!std::isalnum(static_cast<unsigned char>(text[k])) && text[k] != '_') {
+      ++k;
+      continue;
+    }
+    std::size_t end = k;
+    while (end < text.size() &&
+           (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) {
+      ++end;
+    }
+    std::string word(text.substr(k, end - k));
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word == "nan" || word == "inf" || word == "infinity") found.emplace_back(text.substr(k, end - k));
+    k = end;
+  }
+  return found;
+}
+
+std::vector<std::string> files_with_nonfinite_words(const std::filesystem::path& dir) {
+  std::vector<std::string> bad;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (!e.is_regular_file()) continue;
+    const std::vector<std::string> w = nonfinite_words(read_file(e.path().string()));
+    if (!w.empty()) bad.push_back(e.path().string() + ": " + w.front());
+  }
+  return bad;
 }
 
 }  // namespace korvandel::testing

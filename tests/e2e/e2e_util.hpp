@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "e2e/temp_dir.hpp"
 
@@ -42,6 +43,25 @@ std::string golden_path(std::string_view name);
 // variable KORVANDEL_UPDATE_GOLDEN=1 the golden is (re)written instead and the
 // check passes; otherwise a missing golden fails.
 ::testing::AssertionResult matches_golden(std::string_view name, std::string_view produced);
+
+// The lines of a text, without their newlines.
+std::vector<std::string> split_lines(std::string_view text);
+
+// The timing lines of a run, the only output that differs between two runs
+// of the same input, replaced by a fixed marker: line 46 of a results file
+// ("[idt_all, ..."), and on standard output the four lines that begin with
+// "*QivTIME>", "*TotTIME>", "*UsrTIME>" and "*SysTIME>".
+std::string mask_results_timing(std::string_view results);
+std::string mask_stdout_timing(std::string_view out);
+
+// The words "nan", "inf" and "infinity" (any case) that stand alone in a text
+// (not inside a longer word such as "info"): the marks of a non-finite value
+// that reached a file without going through a fixed field.
+std::vector<std::string> nonfinite_words(std::string_view text);
+
+// Every regular file under `dir`, recursively, whose text holds such a word,
+// with the first word found.
+std::vector<std::string> files_with_nonfinite_words(const std::filesystem::path& dir);
 
 }  // namespace korvandel::testing
 

@@ -1,9 +1,13 @@
 // The built program on small grid files: bad inputs end with a message and a
 // non-zero exit status, never a crash or a hang; the good paths of the grid
-// file, the run loop and the output-file check.
+// file, the run loop and the output-file check. Runs that are about the run
+// loop rather than the fit end early on purpose: their normalisation window
+// holds a single point, so the median flux there is 0 and the run ends after
+// its preparation with the placeholder file, and the next run starts.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +15,7 @@
 #include "e2e/config_fixture.hpp"
 #include "e2e/e2e_util.hpp"
 #include "e2e/grid_fixture.hpp"
+#include "e2e/mock_inputs.hpp"
 
 using namespace korvandel::testing;
 
@@ -26,6 +31,34 @@ std::string first_records(const std::string& text, int n) {
 }
 
 std::string name100(const std::string& s) { return s + std::string(100 - s.size(), ' '); }
+
+// A configuration whose normalisation window is the one point at l_norm.
+std::string early_end_config(std::map<int, std::string> more = {}) {
+  more.emplace(7, "4020.0      [llow_norm]");
+  more.emplace(8, "4020.0      [lupp_norm]");
+  return config_text(more);
+}
+
+// What a run ended for a zero normalisation flux writes on standard output,
+// and into the file named by its arq_out.
+std::string aborted_out(const std::string& obs) {
+  return "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name100(obs) +
+         "\n## Run aborted & silly file produced :(\n";
+}
+std::string aborted_file(const std::string& obs) {
+  return "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name100(obs) + "\n## Run aborted:(\n";
+}
+
+// The mock base, masks and observed spectra of the given names.
+std::map<std::string, std::string> mock_inputs(std::initializer_list<const char*> obs) {
+  std::map<std::string, std::string> files;
+  for (const char* name : obs) {
+    MockSpec m;
+    m.obs_name = name;
+    files.merge(mock_files(m));
+  }
+  return files;
+}
 
 // A grid of one run whose configuration is `cfg`.
 GridSpec one_run(const std::string& cfg = "run.cfg") {
@@ -54,6 +87,10 @@ std::vector<BadCase> bad_cases() {
     return BadCase{name, grid_text(one_run("bad.cfg")), {{"bad.cfg", config_text(rec)}},
                    std::move(expected)};
   };
+  auto with_inputs = [](std::map<std::string, std::string> files) {
+    files.merge(mock_inputs({"obs1.txt"}));
+    return files;
+  };
   const std::string problem = " Problem with your grid file! \n";
   const std::string bad_config = config_text({{28, "abc [sig_clip_threshold]"}});
   return {
@@ -70,9 +107,11 @@ std::vector<BadCase> bad_cases() {
       {"WrongTypeInRunRecord",
        grid_with([](GridSpec& g) { g.runs = {run_line("obs1.txt", "run.cfg", "o.out", "fast")}; }),
        {}, " [Read] ERROR! Cannot read \"fast\" as a real in file standard input, record 16\n"},
-      {"FewerRunRecordsThanNRuns", grid_with([](GridSpec& g) { g.N_runs = "2"; }), {},
-       " [fitspectrum] ERROR! Unexpected end of file standard input after record 16: the grid "
-       "file holds fewer run records than N_runs\n"},
+      {"FewerRunRecordsThanNRuns", grid_with([](GridSpec& g) { g.N_runs = "2"; }),
+       with_inputs({{"run.cfg", early_end_config()}}),
+       aborted_out("obs1.txt") +
+           " [fitspectrum] ERROR! Unexpected end of file standard input after record 16: the "
+           "grid file holds fewer run records than N_runs\n"},
       {"RunRecordCutShort", first_records(full, 15) + "obs1.txt run.cfg Base.list\n", {},
        " [fitspectrum] ERROR! Unexpected end of file standard input after record 16: the grid "
        "file holds fewer run records than N_runs\n"},
@@ -132,7 +171,16 @@ class GoodPath : public ::testing::Test {
  protected:
   ProgramRun run(const std::string& grid) {
     dir_.write("grid.in", grid);
-    return run_program(dir_.path(), "grid.in", kTimeout);
+    ProgramRun r = run_program(dir_.path(), "grid.in", kTimeout);
+    EXPECT_EQ(nonfinite_words(r.out), std::vector<std::string>{}) << "on standard output";
+    return r;
+  }
+  void write_inputs(std::initializer_list<const char*> obs) {
+    for (const auto& [name, text] : mock_inputs(obs)) dir_.write(name, text);
+  }
+  // No file of a run holds a non-finite value written as text.
+  void TearDown() override {
+    EXPECT_EQ(files_with_nonfinite_words(dir_.path()), std::vector<std::string>{});
   }
   TempDir dir_;
 };
@@ -153,8 +201,9 @@ TEST_F(GoodPath, NoRunsReadsOnlyTheHeader) {
 }
 
 TEST_F(GoodPath, OutputFileCheckSkipsAndReserves) {
-  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  dir_.write("skip.cfg", early_end_config({{43, "1 [i_SkipExistingOutFiles]"}}));
   dir_.write("out/obs1.out", "results of an earlier run\n");
+  write_inputs({"obs2.txt"});
   GridSpec g;
   g.N_runs = "3";
   g.runs = {run_line("obs1.txt", "skip.cfg", "obs1.out"), run_line("obs2.txt", "skip.cfg", "obs2.out"),
@@ -162,56 +211,71 @@ TEST_F(GoodPath, OutputFileCheckSkipsAndReserves) {
   const ProgramRun r = run(grid_text(g));
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(matches_golden("output_file_check.out", r.out));
-  EXPECT_EQ(r.out, " OOPS! arq_out already exists!! Skipping " + name100("obs1.out") + "\n" +
-                       " OOPS! arq_out already exists!! Skipping " + name100("obs1.out") + "\n");
+  const std::string skip = " OOPS! arq_out already exists!! Skipping " + name100("obs1.out") + "\n";
+  EXPECT_EQ(r.out, skip + aborted_out("obs2.txt") + skip);
   EXPECT_EQ(read_file(dir_ / "out/obs1.out"), "results of an earlier run\n");
+  // The run that went on and died before its results keeps the reservation;
+  // the file of its early end carries the bare arq_out.
   EXPECT_EQ(read_file(dir_ / "out/obs2.out"), kPlaceholder);
+  EXPECT_EQ(read_file(dir_ / "obs2.out"), aborted_file("obs2.txt"));
 }
 
 TEST_F(GoodPath, PlaceholderOfAPdfRunIsInOutDir) {
-  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  // A whole sampling run, kept short by a loose burn-in threshold.
+  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"},
+                                      {75, "1.0e1 [fN_sim]"},
+                                      {82, "3.0 [R_BurnIn]"}}));
   std::filesystem::create_directories(dir_.path() / "out");
+  write_inputs({"obs1.txt"});
   GridSpec g;
   g.run_mode = "PDF";
   g.runs = {run_line("obs1.txt", "skip.cfg", "chains.out")};
   const ProgramRun r = run(grid_text(g));
   EXPECT_EQ(r.exit_status, 0);
+  // Quiet: of the sampling run nothing reaches standard output (warnings may).
+  EXPECT_EQ(r.out.find("* STARTING"), std::string::npos) << r.out;
   EXPECT_EQ(read_file(dir_ / "out/chains.out"), kPlaceholder);
+  EXPECT_TRUE(read_file(dir_ / "chains.out").starts_with(std::string(79, '#') + "\n"));
 }
 
 TEST_F(GoodPath, RunRecordOverTwoLines) {
-  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  dir_.write("skip.cfg", early_end_config({{43, "1 [i_SkipExistingOutFiles]"}}));
   std::filesystem::create_directories(dir_.path() / "out");
+  write_inputs({"obs1.txt", "obs2.txt"});
   GridSpec g;
   g.N_runs = "2";
   g.runs = {"obs1.txt skip.cfg Base.list", "Masks.txt CCM 0.0 150.0 a.out [the rest] b.out",
             run_line("obs2.txt", "skip.cfg", "b2.out")};
   const ProgramRun r = run(grid_text(g));
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.out, aborted_out("obs1.txt") + aborted_out("obs2.txt"));
   EXPECT_EQ(read_file(dir_ / "out/a.out"), kPlaceholder);
   EXPECT_EQ(read_file(dir_ / "out/b2.out"), kPlaceholder);
+  EXPECT_EQ(read_file(dir_ / "a.out"), aborted_file("obs1.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out/b.out"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "b.out"));
 }
 
 TEST_F(GoodPath, AStopEndsTheLaterRunsToo) {
-  dir_.write("skip.cfg", config_text({{43, "1 [i_SkipExistingOutFiles]"}}));
+  dir_.write("skip.cfg", early_end_config({{43, "1 [i_SkipExistingOutFiles]"}}));
   dir_.write("bad.cfg", config_text({{53, "0 [i_MoveOneParOnly]"}}));
   std::filesystem::create_directories(dir_.path() / "out");
+  write_inputs({"obs1.txt", "obs3.txt"});
   GridSpec g;
   g.N_runs = "3";
   g.runs = {run_line("obs1.txt", "skip.cfg", "r1.out"), run_line("obs2.txt", "bad.cfg", "r2.out"),
             run_line("obs3.txt", "skip.cfg", "r3.out")};
   const ProgramRun r = run(grid_text(g));
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "[MAIN] Bad i_MoveOneParOnly:  0\n");
+  EXPECT_EQ(r.out, aborted_out("obs1.txt") + "[MAIN] Bad i_MoveOneParOnly:  0\n");
   EXPECT_EQ(read_file(dir_ / "out/r1.out"), kPlaceholder);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out/r3.out"));
 }
 
 TEST_F(GoodPath, OpeningLinesOfVerboseRuns) {
-  dir_.write("verbose.cfg", config_text({{37, "1 [i_verbose]"}, {41, "1 [i_FitPowerLaw]"}}));
-  dir_.write("quiet.cfg", config_text({{41, "2 [i_FitPowerLaw]"}}));
+  dir_.write("verbose.cfg", early_end_config({{37, "1 [i_verbose]"}, {41, "1 [i_FitPowerLaw]"}}));
+  dir_.write("quiet.cfg", early_end_config({{41, "2 [i_FitPowerLaw]"}}));
+  write_inputs({"obs1.txt", "obs2.txt"});
   GridSpec g;
   g.N_runs = "2";
   g.runs = {run_line("obs1.txt", "verbose.cfg", "r1.out"), run_line("obs2.txt", "quiet.cfg", "r2.out")};

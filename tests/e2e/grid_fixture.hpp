@@ -15,8 +15,9 @@ struct GridSpec {
   std::string mask_dir = "masks/";
   std::string out_dir = "out/";
   std::string idum_orig = "7";
-  std::string llow_SN = "4730.0", lupp_SN = "4780.0";
-  std::string l_ini = "3650.0", l_fin = "6800.0", dl = "1.0";
+  // The ranges of the mock inputs (mock_inputs.hpp).
+  std::string llow_SN = "4440.0", lupp_SN = "4480.0";
+  std::string l_ini = "3900.0", l_fin = "4500.0", dl = "1.0";
   std::string fscale_chi2 = "1.0";
   std::string run_mode = "FIT";
   std::string IsErrSpecAvailable = "1";

@@ -2,6 +2,9 @@
 // run must report how the program ended.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "e2e/e2e_util.hpp"
 
 using namespace korvandel::testing;
@@ -24,6 +27,33 @@ TEST(Harness, ComparatorCatchesAOneCharacterChange) {
   const auto shorter = same_text("t", "abc", "abc\n");
   ASSERT_FALSE(shorter);
   EXPECT_NE(std::string(shorter.message()).find("produced text ends"), std::string::npos);
+}
+
+TEST(Harness, TimingMasksTouchOnlyTheTimingLines) {
+  std::string results;
+  for (int k = 1; k <= 47; ++k) results += "line " + std::to_string(k) + "\n";
+  const std::string timing = "     3      2.500  [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]";
+  std::string with_timing = results;
+  with_timing.replace(with_timing.find("line 46\n"), 7, timing);
+  const std::vector<std::string> masked = split_lines(mask_results_timing(with_timing));
+  ASSERT_EQ(masked.size(), 47u);
+  EXPECT_EQ(masked[44], "line 45");
+  EXPECT_EQ(masked[45], "<timing line masked>");
+  EXPECT_EQ(masked[46], "line 47");
+  // Line 46 of another text is not a timing line.
+  EXPECT_EQ(mask_results_timing(results), results);
+
+  const std::string out = "*QivTIME>  FF=  1\n*TotTIME>  FF=  0.1\n x *UsrTIME>\n*SysTIME>\nlast";
+  EXPECT_EQ(mask_stdout_timing(out),
+            "*QivTIME> <timing line masked>\n*TotTIME> <timing line masked>\n x *UsrTIME>\n"
+            "*SysTIME> <timing line masked>\nlast");
+}
+
+TEST(Harness, NonFiniteWordsStandAlone) {
+  EXPECT_EQ(nonfinite_words("## Some input info; Infinite loop; nano; inf_x; NaNa"),
+            std::vector<std::string>{});
+  EXPECT_EQ(nonfinite_words(" 1.0 NaN -nan inf -Infinity 2*inf"),
+            (std::vector<std::string>{"NaN", "nan", "inf", "Infinity", "inf"}));
 }
 
 TEST(Harness, MissingGoldenFails) {
