@@ -61,7 +61,9 @@ void read_base(run::State& st, const run::GridHeader& h, run::Writer& msg) {
 
   for (int j = 1; j <= N_base; ++j) {
     std::string spec_file = run::fixed("", run::kNameLen);
-    std::string component = run::fixed("", 15);
+    // An empty value (",,") or a slash leaves the name as the run reset it,
+    // "none".
+    std::string component = r.component_j[static_cast<std::size_t>(j - 1)];
     float age = 0, Z = 0, Mstars = 0, aFe = 0;
     int iYAV = 0;
     in.read({run::text(spec_file, run::kNameLen), &age, &Z, run::text(component, 15), &Mstars,

@@ -207,3 +207,24 @@ TEST(ReadBase, FilesItCannotRead) {
   EXPECT_THROW(input::read_base(b.st, b.h, c.msg), run::Stop);
   EXPECT_NE(c.text().find("no_list.txt"), std::string::npos);
 }
+
+TEST(ReadBase, EmptyValuesKeepWhatTheRunReset) {
+  // A name left empty between commas, or cut off by a slash, stays "none" as
+  // the run reset it; the numbers stay 0.
+  BaseRun b;
+  b.dir.write("c.txt", component(3, 5000, 1));
+  b.read("2\nc.txt,1e9,0.02,,0.5,0,0.1\nc.txt 2e9 0.03 /\n");
+  EXPECT_EQ(b.st.run.component_j[0], "none           ");
+  EXPECT_EQ(b.st.run.component_j[1], "none           ");
+  EXPECT_EQ(b.st.run.Mstars(1), 0.5f);
+  EXPECT_EQ(b.st.run.aFe_j(1), 0.1f);
+  EXPECT_EQ(b.st.age_and_met.age_j(2), 2e9f);
+  EXPECT_EQ(b.st.run.Mstars(2), 0.0f);
+  EXPECT_EQ(b.st.run.aFe_j(2), 0.0f);
+}
+
+TEST(ReadBase, ANegativeCountIsRefused) {
+  BaseRun b;
+  EXPECT_THROW(b.read("-1\n"), run::Stop);
+  EXPECT_EQ(b.out, " [MAIN] OOPS! N_base < 0:  -1\n [MAIN] Run aborted!\n");
+}
