@@ -442,8 +442,8 @@ TEST(ResultsFile, NoEffectivePointsAndNoLight) {
   EXPECT_EQ(lines_from(file, " 0.00000E+00", 4),
             (std::vector<std::string>{
                 " 0.00000E+00                             [Flux_tot (units of input spectrum!)]",
-                " 0.00000E+00                             [Mini_tot (???)]",
-                " 0.00000E+00                             [Mcor_tot (???)]", ""}));
+                " 0.00000E+00                             [Mini_tot (??\?)]",
+                " 0.00000E+00                             [Mcor_tot (??\?)]", ""}));
   const std::string comp1 = lines_from(file, "  1      0.0000", 1).at(0);
   EXPECT_EQ(comp1.substr(0, 44), "  1      0.0000     0.0000E+00    0.0000E+00");
   EXPECT_NE(comp1.find("    ***********   "), std::string::npos);  // SSP chi2 / Nl_eff

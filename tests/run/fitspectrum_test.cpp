@@ -110,7 +110,7 @@ class FitSpectrum : public ::testing::Test {
   // One run with the configuration `skip` for i_SkipExistingOutFiles;
   // returns what it wrote on standard output.
   std::string run(const std::string& skip, int seed = -11, const std::string& arq_out = "r1.out") {
-    const std::string cfg = dir_.write("cfg.in", config_text({{43, skip + " [i_SkipExistingOutFiles]"}}));
+    const std::string cfg = dir_.write("cfg.in", config_text({{43, skip + " [i_SkipExistingOutFiles]"}, {48, "7 [N_chains]"}}));
     // Names holding a slash are quoted: a bare name ends at the first slash.
     std::istringstream in("obs.txt '" + cfg + "' Base.list Masks.txt CCM 0 150 '" + arq_out + "'\n");
     std::ostringstream out;

@@ -168,6 +168,7 @@ class RunLoop : public ::testing::Test {
     GridSpec g;
     g.N_runs = n_runs;
     g.idum_orig = seed;
+    g.llow_SN = "4730.0";
     for (int k = 1; k <= n_records; ++k) g.runs.push_back("run record " + std::to_string(k));
     std::istringstream in(grid_text(g));
     std::ostringstream out;
