@@ -187,7 +187,9 @@ std::vector<std::string> nonfinite_words(std::string_view text) {
     }
     std::string word(text.substr(k, end - k));
     for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (word == "nan" || word == "inf" || word == "infinity") found.emplace_back(text.substr(k, end - k));
+    if (word == "nan" || word == "inf" || word == "infinity") {
+      found.emplace_back(text.substr(k, end - k));
+    }
     k = end;
   }
   return found;

@@ -273,7 +273,8 @@ TEST_F(GoodPath, AStopEndsTheLaterRunsToo) {
 }
 
 TEST_F(GoodPath, OpeningLinesOfVerboseRuns) {
-  dir_.write("verbose.cfg", early_end_config({{37, "1 [i_verbose]"}, {41, "1 [i_FitPowerLaw]"}}));
+  dir_.write("verbose.cfg",
+             early_end_config({{37, "1 [i_verbose]"}, {41, "1 [i_FitPowerLaw]"}}));
   dir_.write("quiet.cfg", early_end_config({{41, "2 [i_FitPowerLaw]"}}));
   write_inputs({"obs1.txt", "obs2.txt"});
   GridSpec g;

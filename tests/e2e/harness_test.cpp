@@ -32,7 +32,8 @@ TEST(Harness, ComparatorCatchesAOneCharacterChange) {
 TEST(Harness, TimingMasksTouchOnlyTheTimingLines) {
   std::string results;
   for (int k = 1; k <= 47; ++k) results += "line " + std::to_string(k) + "\n";
-  const std::string timing = "     3      2.500  [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]";
+  const std::string timing =
+      "     3      2.500  [idt_all, wdt_TotTime, wdt_UsrTime & wdt_SysTime (sec)]";
   std::string with_timing = results;
   with_timing.replace(with_timing.find("line 46\n"), 7, timing);
   const std::vector<std::string> masked = split_lines(mask_results_timing(with_timing));
