@@ -344,7 +344,9 @@ void FitCall::series_test(int i_loop) {
     extinction::update_av_array(st.yav_stuff, N_base, AV_test, YAV_test, AV_j);
     fast = model::VeryFastF_chi2(st, x, AV_j, 0, msg);
     slow = static_cast<float>(model::slowf_chi2(st, x, AV_j));  // kept as a real
-    dif = (fast - slow) / slow;
+    // Two zero values agree (a run without any weighted point has chi2 0):
+    // without this the 0/0 would lengthen the series to its cap.
+    dif = slow == 0.0f && fast == 0.0f ? 0.0f : (fast - slow) / slow;
     if (std::fabs(dif) <= 0.001f) break;
     const int n = st.rc_av_stuff.NRC_AV;
     msg.write(series_warning_line(),

@@ -670,6 +670,9 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(L[39].substr(0, 6), "     0");
                     EXPECT_EQ(L[49].substr(0, 12), std::string(12, '*'));
                     EXPECT_EQ(L[30].substr(0, 8), std::string(8, '*'));
+                    // A zero fast and slow chi2 agree: the AV series is not
+                    // lengthened to its cap, and the RC-Crash flag stays 0.
+                    EXPECT_EQ(L[44].substr(4, 2), " 0") << L[44];
                   }},
         // Only the old metal-rich component has a stellar mass, and it gets no
         // light: many chain steps have the mass 0 and no mass-weighted means.

@@ -286,8 +286,22 @@ TEST(FitScubidu, SeriesWarningIsWrittenAtVerbosityZero) {
 }
 
 TEST(FitScubidu, SeriesTestEndsWhenTheSeriesIsCapped) {
-  // Nothing to fit: every component and every observed flux 0, so the slow
-  // chi2 is 0 and the relative difference 0/0 never meets the tolerance.
+  // At AV = 80 twenty terms of the series cannot reach the slow chi2: terms
+  // are added up to the cap, which sets the crash flag and ends the test.
+  auto st = mix_state(4, 4, 0.3f);
+  place_chains(*st, {offset_mix(0), offset_mix(1), offset_mix(-1), offset_mix(0.5f)}, 80.0f);
+  st->rc_av_stuff.NRC_AV = 10;
+  Captured cap;
+  cap.fit(*st, frozen_args(4));
+  EXPECT_GE(count_starting(cap.lines(), "fitspec  1  ATT: Increasing"), 1) << cap.out.str();
+  EXPECT_TRUE(contains(cap.out.str(), "20 ==> 21")) << cap.out.str();
+  EXPECT_EQ(st->rc_av_stuff.NRC_AV, 20);
+  EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 1);
+}
+
+TEST(FitScubidu, SeriesTestTakesTwoZeroChi2AsAgreement) {
+  // Nothing to fit: every component and every observed flux 0, so the fast
+  // and the slow chi2 are both 0. They agree; the series is not lengthened.
   auto st = std::make_unique<run::State>();
   chains_fixture::MixProblem mock;
   mock.flat = true;
@@ -295,14 +309,12 @@ TEST(FitScubidu, SeriesTestEndsWhenTheSeriesIsCapped) {
   fit_fixture::build_mix_problem(*st, mock);
   for (int i = 1; i <= mock.Nl; ++i) st->obs.f_obs(i) = 0.0f;
   chains_fixture::seed_chains(*st, 4);
+  const int nrc = st->rc_av_stuff.NRC_AV;
   Captured cap;
   cap.fit(*st, frozen_args(4));
-  const auto lines = cap.lines();
-  EXPECT_EQ(count_starting(lines, "fitspec  1  ATT: Increasing"), 11) << cap.out.str();
-  EXPECT_TRUE(contains(cap.out.str(), "10 ==> 11"));
-  EXPECT_TRUE(contains(cap.out.str(), "20 ==> 21"));
-  EXPECT_EQ(st->rc_av_stuff.NRC_AV, 20);
-  EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 1);
+  EXPECT_EQ(count_starting(cap.lines(), "fitspec  1  ATT: Increasing"), 0) << cap.out.str();
+  EXPECT_EQ(st->rc_av_stuff.NRC_AV, nrc);
+  EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 0);
 }
 
 // ------------------------------------------------------------ brute force
