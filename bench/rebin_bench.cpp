@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "run/text_records.hpp"
-#include "spectral/read_spec.hpp"
+#include "spectral/read_spectrum.hpp"
 #include "spectral/rebin.hpp"
 #include "spectral/rebin_plain.hpp"
 

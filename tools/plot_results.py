@@ -144,8 +144,8 @@ def plot_fit(res, out, truth=None):
     return out
 
 
-def _fmt(value, spec):
-    return spec % value if isinstance(value, (int, float)) else str(value)
+def _fmt(value, fmt):
+    return fmt % value if isinstance(value, (int, float)) else str(value)
 
 
 def _fractions(ax, res, values, title, truth, truth_key):

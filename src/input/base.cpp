@@ -3,7 +3,7 @@
 #include <string>
 
 #include "run/stop.hpp"
-#include "spectral/read_spec.hpp"
+#include "spectral/read_spectrum.hpp"
 
 namespace korvandel::input {
 

@@ -56,8 +56,8 @@ Records long_schedule(Records more = {}) {
 // an emission line under a mask of weight 0, a mask of weight 2, and a base
 // that starts at 3880 A, so that with the 30 A cushion the first 10 points of
 // the fitting range (3900 .. 3909 A) are left out.
-MockSpec noisy_mock() {
-  MockSpec m;
+MockInputs noisy_mock() {
+  MockInputs m;
   m.noise = true;
   m.spikes = {3955.0, 4250.0, 4420.0};
   m.flagged = {{4150.0, 4153.0}};
@@ -127,7 +127,7 @@ long long after(const std::string& out, const std::string& label, const std::str
 struct ObsPoint {
   double flux, err, flag;
 };
-std::map<int, ObsPoint> observed(const MockSpec& m) {
+std::map<int, ObsPoint> observed(const MockInputs& m) {
   std::map<int, ObsPoint> p;
   std::istringstream in(mock_files(m).at(m.obs_dir + m.obs_name));
   double l, f, e, g;
@@ -149,7 +149,7 @@ struct ResultsLayout {
 class E2eFit : public ::testing::Test {
  protected:
   // Writes the mock inputs, run.cfg and the grid file, and runs the program.
-  ProgramRun run(const MockSpec& mock, const Records& config, const GridSpec& grid) {
+  ProgramRun run(const MockInputs& mock, const Records& config, const GridSpec& grid) {
     for (const auto& [name, text] : mock_files(mock)) dir_.write(name, text);
     dir_.write("run.cfg", config_text(config));
     std::filesystem::create_directories(dir_.path() / "out");
@@ -197,7 +197,7 @@ void expect_labelled(const std::vector<std::string>& L, const Labelled& e) {
 std::string pad(const std::string& s, std::size_t n) { return s + std::string(n - s.size(), ' '); }
 
 TEST_F(E2eFit, ResultsFileOfANoisyMock) {
-  const MockSpec mock = noisy_mock();
+  const MockInputs mock = noisy_mock();
   const ProgramRun r = run(mock, verbose(), grid_of("FIT"));
   const std::string text = results();
   EXPECT_TRUE(matches_golden("fit_noisy.results", mask_results_timing(text)));
@@ -394,7 +394,7 @@ TEST_F(E2eFit, ResultsFileOfANoisyMock) {
 }
 
 TEST_F(E2eFit, FxkHoldsTheKinematicsAndKeepsTheLayout) {
-  MockSpec mock;  // noiseless, v0 = 60 and vd = 150 km/s
+  MockInputs mock;  // noiseless, v0 = 60 and vd = 150 km/s
   const ProgramRun fit = run(mock, verbose(), grid_of("FIT", "60.0", "150.0"));
   const std::string fit_results = results();
   const ProgramRun fxk = run(mock, verbose(), grid_of("FXK", "60.0", "150.0"));
@@ -436,7 +436,7 @@ TEST_F(E2eFit, FxkHoldsTheKinematicsAndKeepsTheLayout) {
 // ---------------------------------------------------------------- chain samples
 
 TEST_F(E2eFit, ChainSampleFileOfAPdfRun) {
-  const MockSpec mock = noisy_mock();
+  const MockInputs mock = noisy_mock();
   const ProgramRun r = run(mock, verbose(short_sampling()), grid_of("PDF"));
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out/fit.out")) << "no results file";
   const std::string text = chains();
@@ -508,7 +508,7 @@ class E2eModes : public E2eFit, public ::testing::WithParamInterface<const char*
 };
 
 TEST_P(E2eModes, TwoRunsAreIdenticalButForTheTimes) {
-  const MockSpec mock = noisy_mock();
+  const MockInputs mock = noisy_mock();
   const GridSpec grid = grid_of(GetParam(), "60.0", "150.0");
   const ProgramRun a = run(mock, config(), grid);
   const std::string first = product();
@@ -526,7 +526,7 @@ TEST_P(E2eModes, TwoRunsAreIdenticalButForTheTimes) {
 }
 
 TEST_P(E2eModes, ScaleFactorOfChi2ChangesNoFittedValue) {
-  const MockSpec mock = noisy_mock();
+  const MockInputs mock = noisy_mock();
   GridSpec grid = grid_of(GetParam());
   const ProgramRun a = run(mock, config(), grid);
   const std::string first = product();
@@ -566,7 +566,7 @@ class E2eRecovery : public E2eFit, public ::testing::WithParamInterface<Truth> {
 // about (1 A)^2 / 6 in variance: vd comes out some 2 to 3 km/s low.
 TEST_P(E2eRecovery, NoiselessMock) {
   const Truth& t = GetParam();
-  MockSpec mock;
+  MockInputs mock;
   mock.v0 = t.v0;
   mock.vd = t.vd;
   mock.AV = t.AV;
@@ -605,7 +605,7 @@ class E2eSmallBase : public E2eFit, public ::testing::WithParamInterface<SmallBa
 // of the reduced base (3 by the rule for small bases) exceeds the base, and
 // the refit keeps no more than the two components there are.
 TEST_P(E2eSmallBase, ReducedBaseRefitOfTwoComponents) {
-  MockSpec mock;
+  MockInputs mock;
   mock.n_base = 2;
   mock.x = GetParam().x;
   const ProgramRun r = run(mock, verbose(), grid_of("FIT"));
@@ -633,7 +633,7 @@ INSTANTIATE_TEST_SUITE_P(Mixes, E2eSmallBase,
 struct NonFinite {
   const char* name;
   const char* mode;
-  std::function<void(MockSpec&)> change;
+  std::function<void(MockInputs&)> change;
   // What the run's product shows in place of the values that have no finite
   // result (the fixed fields fill with asterisks).
   std::function<void(const std::vector<std::string>&)> check;
@@ -650,7 +650,7 @@ long steps_without_log_mass(const std::vector<std::string>& L) {
 class E2eNonFinite : public E2eFit, public ::testing::WithParamInterface<NonFinite> {};
 
 TEST_P(E2eNonFinite, NoNonFiniteTextInAnyOutput) {
-  MockSpec mock;
+  MockInputs mock;
   GetParam().change(mock);
   run(mock, verbose(short_sampling()), grid_of(GetParam().mode));
   const bool pdf = std::string(GetParam().mode) == "PDF";
@@ -665,7 +665,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Every point masked: Nl_eff ends at 0, chi2/Nl_eff and the S/N have
         // no value.
-        NonFinite{"NoPointLeft", "FIT", [](MockSpec& m) { m.masks = {{3000.0, 5000.0, 0.0}}; },
+        NonFinite{"NoPointLeft", "FIT", [](MockInputs& m) { m.masks = {{3000.0, 5000.0, 0.0}}; },
                   [](const std::vector<std::string>& L) {
                     EXPECT_EQ(L[39].substr(0, 6), "     0");
                     EXPECT_EQ(L[49].substr(0, 12), std::string(12, '*'));
@@ -677,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only the old metal-rich component has a stellar mass, and it gets no
         // light: many chain steps have the mass 0 and no mass-weighted means.
         NonFinite{"ZeroMassSteps", "PDF",
-                  [](MockSpec& m) {
+                  [](MockInputs& m) {
                     m.Mstars = {0.0, 0.0, 0.0, 0.5};
                     m.x = {0.4, 0.6, 0.0, 0.0};
                   },
@@ -686,12 +686,12 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         // A negative stellar mass that outweighs the others: log(Mass) has no
         // value.
-        NonFinite{"NegativeMass", "PDF", [](MockSpec& m) { m.Mstars = {0.9, 0.8, 0.7, -0.6}; },
+        NonFinite{"NegativeMass", "PDF", [](MockInputs& m) { m.Mstars = {0.9, 0.8, 0.7, -0.6}; },
                   [](const std::vector<std::string>& L) {
                     EXPECT_GT(steps_without_log_mass(L), 0) << "steps of negative mass";
                   }},
         NonFinite{"NegativeMassResults", "FIT",
-                  [](MockSpec& m) { m.Mstars = {0.9, 0.8, 0.7, -0.6}; },
+                  [](MockInputs& m) { m.Mstars = {0.9, 0.8, 0.7, -0.6}; },
                   [](const std::vector<std::string>& L) {
                     // The Mcor_tot of the best model is negative: ten asterisks
                     // in the E10.4 field of the chain table's mass row.

@@ -53,7 +53,7 @@ std::string aborted_file(const std::string& obs) {
 std::map<std::string, std::string> mock_inputs(std::initializer_list<const char*> obs) {
   std::map<std::string, std::string> files;
   for (const char* name : obs) {
-    MockSpec m;
+    MockInputs m;
     m.obs_name = name;
     files.merge(mock_files(m));
   }

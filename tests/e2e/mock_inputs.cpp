@@ -162,65 +162,65 @@ ComponentInfo component_info(int j) {
 
 double component_flux(int j, double l) { return make_component(j).flux(l); }
 
-std::map<std::string, std::string> mock_files(const MockSpec& spec) {
-  if (spec.n_base < 1 || spec.n_base > 6 || static_cast<int>(spec.x.size()) != spec.n_base) {
+std::map<std::string, std::string> mock_files(const MockInputs& mock) {
+  if (mock.n_base < 1 || mock.n_base > 6 || static_cast<int>(mock.x.size()) != mock.n_base) {
     throw std::invalid_argument("mock: one light fraction per component, 1 to 6 components");
   }
   std::map<std::string, std::string> files;
   std::vector<Component> base;
-  std::string list = std::to_string(spec.n_base) + "                        [N_base]\n";
-  for (int j = 1; j <= spec.n_base; ++j) {
+  std::string list = std::to_string(mock.n_base) + "                        [N_base]\n";
+  for (int j = 1; j <= mock.n_base; ++j) {
     const Component c = make_component(j);
     base.push_back(c);
-    const std::string file = std::string(c.toy.name) + ".spec";
+    const std::string file = std::string(c.toy.name) + ".txt";
     std::string text = "# toy population " + std::string(c.toy.name) + "\n";
     text += fmt("# age = %.3e yr, Z = %.3f\n", c.toy.age, c.toy.Z);
-    for (double l = spec.lb_ini; l <= spec.lb_fin + 1e-9; l += 1.0) {
+    for (double l = mock.lb_ini; l <= mock.lb_fin + 1e-9; l += 1.0) {
       text += fmt("%.1f  %.7e\n", l, c.flux(l));
     }
-    files[spec.base_dir + file] = text;
-    const double mstars = spec.Mstars.empty() ? c.toy.Mstars : spec.Mstars.at(j - 1);
+    files[mock.base_dir + file] = text;
+    const double mstars = mock.Mstars.empty() ? c.toy.Mstars : mock.Mstars.at(j - 1);
     char line[256];
     std::snprintf(line, sizeof line, "%s  %.4e  %.4f  %s  %.4f  0  0.0\n", file.c_str(),
                   c.toy.age, c.toy.Z, c.toy.name, mstars);
     list += line;
   }
-  files[spec.base_list] = list;
+  files[mock.base_list] = list;
 
   // The galaxy: reddened, broadened mix, normalised so that each component
   // contributes its light fraction of the flux at l_norm.
-  const double q_norm = ccm_optical(spec.l_norm);
-  Normal gauss(spec.seed);
-  const double err = spec.flux_scale / spec.SN;
+  const double q_norm = ccm_optical(mock.l_norm);
+  Normal gauss(mock.seed);
+  const double err = mock.flux_scale / mock.SN;
   std::string obs;
-  for (double l = spec.lo_ini; l <= spec.lo_fin + 1e-9; l += 1.0) {
+  for (double l = mock.lo_ini; l <= mock.lo_fin + 1e-9; l += 1.0) {
     double model = 0.0;
-    for (int j = 0; j < spec.n_base; ++j) {
-      model += spec.x[j] * base[j].broadened(l, spec.v0, spec.vd) / base[j].flux(spec.l_norm);
+    for (int j = 0; j < mock.n_base; ++j) {
+      model += mock.x[j] * base[j].broadened(l, mock.v0, mock.vd) / base[j].flux(mock.l_norm);
     }
-    double f = spec.flux_scale * model * std::pow(10.0, -0.4 * spec.AV * (ccm_optical(l) - q_norm));
-    for (double le : spec.emission) {
-      const double t = (l - le * (1.0 + spec.v0 / kClight)) / 2.0;
-      f += 0.6 * spec.flux_scale * std::exp(-0.5 * t * t);
+    double f = mock.flux_scale * model * std::pow(10.0, -0.4 * mock.AV * (ccm_optical(l) - q_norm));
+    for (double le : mock.emission) {
+      const double t = (l - le * (1.0 + mock.v0 / kClight)) / 2.0;
+      f += 0.6 * mock.flux_scale * std::exp(-0.5 * t * t);
     }
-    if (spec.noise) f += err * gauss.next();
-    for (double ls : spec.spikes) {
-      if (std::fabs(l - ls) < 0.5) f += spec.spike_sigma * err;
+    if (mock.noise) f += err * gauss.next();
+    for (double ls : mock.spikes) {
+      if (std::fabs(l - ls) < 0.5) f += mock.spike_sigma * err;
     }
     int flag = 0;
-    if (inside(l, spec.flagged)) {
+    if (inside(l, mock.flagged)) {
       flag = 2;
       f *= 3.0;
     }
     obs += fmt("%.1f  %.7e", l, f) + fmt("  %.7e  %.0f\n", err, flag);
   }
-  files[spec.obs_dir + spec.obs_name] = obs;
+  files[mock.obs_dir + mock.obs_name] = obs;
 
-  std::string masks = std::to_string(spec.masks.size()) + "                        [N_masks]\n";
-  for (const Mask& m : spec.masks) {
+  std::string masks = std::to_string(mock.masks.size()) + "                        [N_masks]\n";
+  for (const Mask& m : mock.masks) {
     masks += fmt("%.1f  %.1f", m.low, m.upp) + fmt("  %.2f   [a mask]\n", m.weight, 0.0);
   }
-  files[spec.mask_dir + spec.mask_name] = masks;
+  files[mock.mask_dir + mock.mask_name] = masks;
   return files;
 }
 

@@ -31,7 +31,7 @@ struct Mask {
   double low, upp, weight;
 };
 
-struct MockSpec {
+struct MockInputs {
   // Base: the first n_base of the six toy components, on a 1 A grid.
   int n_base = 4;
   double lb_ini = 3800.0, lb_fin = 4600.0;
@@ -68,7 +68,7 @@ struct MockSpec {
 
 // The component spectra, the base list, the observed spectrum and the mask
 // file, by file name (directories included).
-std::map<std::string, std::string> mock_files(const MockSpec& spec);
+std::map<std::string, std::string> mock_files(const MockInputs& mock);
 
 // A(lambda)/A(V) of Cardelli, Clayton & Mathis (1989) in its optical range
 // (1.1 <= 1/micron <= 3.3), R_V = 3.1.

@@ -160,13 +160,13 @@ struct PdfRun {
 
   PdfRun(int N_chains, int i_verbose) {
     st.reset_for_run(1.0f);
-    chains_fixture::MixProblem spec;
-    spec.N_base = 3;
-    spec.Nl = 200;
-    spec.x_true = {0.5f, 0.3f, 0.2f};
-    chains_fixture::build_mix_problem(st, spec);
+    chains_fixture::MixProblem mix;
+    mix.N_base = 3;
+    mix.Nl = 200;
+    mix.x_true = {0.5f, 0.3f, 0.2f};
+    chains_fixture::build_mix_problem(st, mix);
     for (int j = 1; j <= 3; ++j) {
-      for (int i = 1; i <= spec.Nl; ++i) st.obase.of_base(j, i) = st.base.f_base(j, i);
+      for (int i = 1; i <= mix.Nl; ++i) st.obase.of_base(j, i) = st.base.f_base(j, i);
       st.age_and_met.age_j(j) = j == 1 ? 1e8f : j == 2 ? 1e9f : 1e10f;
       st.age_and_met.Z_j(j) = 0.02f;
       st.calcmass.fbase_norm(j) = 1;
@@ -197,7 +197,7 @@ struct PdfRun {
     r.cfg.vd_upp = 500;
     r.cfg.i_verbose = i_verbose;
     r.cfg.i_verbose_fits = 0;
-    r.Nl_eff = spec.Nl;
+    r.Nl_eff = mix.Nl;
     r.idum = -4711;
     r.v0 = 12.5f;
     r.vd = 80;

@@ -53,8 +53,8 @@ TEST(Progress, NameGivenOnceTheRunRecordIsRead) {
   p.run(4, 9, "");
   EXPECT_EQ(os.str(), "\rkorvandel: run 4/9");
   os.str("");
-  p.file(fixed("spec.txt", kNameLen));
-  EXPECT_EQ(os.str(), "\rkorvandel: run 4/9 spec.txt");
+  p.file(fixed("galaxy.txt", kNameLen));
+  EXPECT_EQ(os.str(), "\rkorvandel: run 4/9 galaxy.txt");
 }
 
 TEST(Progress, AssignedProgressClearsItsOwnLineFirst) {
@@ -88,14 +88,14 @@ TEST(Progress, CopyIsOff) {
 TEST(Progress, LongNameKeepsItsEndWithinTheWidth) {
   std::ostringstream os;
   Progress p(os, true);
-  const std::string name = std::string(80, 'x') + "spec-0266-51630-0001.txt";
+  const std::string name = std::string(80, 'x') + "sdss-0266-51630-0001.txt";
   p.run(123, 4567, name);
   p.stage("burn-in");
   const std::string out = os.str();
   const std::string last = out.substr(out.rfind('\r') + 1);
   EXPECT_EQ(last.size(), Progress::kWidth);
   EXPECT_EQ(last.rfind("korvandel: run 123/4567 ...", 0), 0u);
-  EXPECT_NE(last.find("spec-0266-51630-0001.txt - burn-in"), std::string::npos);
+  EXPECT_NE(last.find("sdss-0266-51630-0001.txt - burn-in"), std::string::npos);
 }
 
 TEST(Progress, MovedFromObjectStaysQuiet) {

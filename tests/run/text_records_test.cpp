@@ -226,7 +226,7 @@ TEST(ListDirectedAtEnd, ExpectedEndReturnsFalse) {
   std::istringstream in("1 2\n3 4 [rest]\n\n  \n");
   std::ostringstream out;
   Writer msg(out);
-  Reader r(in, "spec", msg);
+  Reader r(in, "sample", msg);
   std::vector<int> got;
   int a = 0, b = 0;
   while (r.read({&a, &b}, AtEnd::Expected)) {
@@ -242,7 +242,7 @@ TEST(ListDirectedAtEnd, EndInsideAnExpectedRequestReturnsFalse) {
   std::istringstream in("1 2\n3\n");
   std::ostringstream out;
   Writer msg(out);
-  Reader r(in, "spec", msg);
+  Reader r(in, "sample", msg);
   int a = 0, b = 0;
   EXPECT_TRUE(r.read({&a, &b}, AtEnd::Expected));
   EXPECT_FALSE(r.read({&a, &b}, AtEnd::Expected));

@@ -1,4 +1,4 @@
-#include "spectral/read_spec.hpp"
+#include "spectral/read_spectrum.hpp"
 
 namespace korvandel::spectral {
 

@@ -1,7 +1,7 @@
 // Reader of two-column spectrum files (wavelength, flux) that may begin with
 // comment records marked by '#' in their first column.
-#ifndef KORVANDEL_SPECTRAL_READ_SPEC_HPP
-#define KORVANDEL_SPECTRAL_READ_SPEC_HPP
+#ifndef KORVANDEL_SPECTRAL_READ_SPECTRUM_HPP
+#define KORVANDEL_SPECTRAL_READ_SPECTRUM_HPP
 
 #include <string_view>
 
