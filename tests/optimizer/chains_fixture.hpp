@@ -29,9 +29,6 @@ struct MixProblem {
   bool flat = false;           // all components zero: chi2 = chi2_0 for every vector
 };
 
-// Earlier name of MixProblem, kept until the fixtures that still use it move on.
-using MixSpec [[deprecated("use MixProblem")]] = MixProblem;
-
 // The observed spectrum, the base and the reddening term of a known mix; the
 // parameter box x in [0, 2], AV in [-1, 3], YAV in [0, 2] (both 0 when no
 // component carries YAV), fn in [0.5, 2]; calc_RC_terms done.
