@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,13 +24,6 @@ using namespace korvandel::testing;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // What the table of the validation script reads from a results file.
 struct Fit {
@@ -107,7 +99,7 @@ TEST_P(RealData, RecoversKinematicsExtinctionAndMeanAge) {
   fs::create_directory_symlink(fs::absolute(data), dir.path() / "data");
   fs::create_directory(dir.path() / "out");
   dir.write("careful.cfg",
-            read_file(fs::path(KORVANDEL_SOURCE_DIR) / "bench/validation/config_careful.txt"));
+            read_file((fs::path(KORVANDEL_SOURCE_DIR) / "bench/validation/config_careful.txt").string()));
   std::ostringstream grid;
   grid << "1\ndata/miles/ssp/\ndata/" << c.obs_dir << "/\ndata/galaxies/\nout/\n"
        << "-20240612\n4730.0\n4780.0\n3800.0\n7000.0\n1.0\n1.0\nFIT\n1\n1\n"
@@ -118,7 +110,7 @@ TEST_P(RealData, RecoversKinematicsExtinctionAndMeanAge) {
   const ProgramRun r = run_program(dir.path(), "grid.in", 120);
   ASSERT_TRUE(r.exited()) << r.err;
   ASSERT_EQ(r.exit_status, 0) << r.out;
-  const Fit f = read_fit(read_file(dir.path() / "out" / "fit.out"));
+  const Fit f = read_fit(read_file(dir / "out/fit.out"));
 
   EXPECT_NEAR(f.v0, c.v0, c.dv0);
   EXPECT_NEAR(f.vd, c.vd, c.dvd);
