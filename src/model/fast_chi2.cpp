@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -106,15 +107,15 @@ int series_length(const run::State& st) {
   return std::clamp(st.rc_av_stuff.NRC_AV, 0, kM);
 }
 
-// smat1 and smat2 for the extinctions AV_j.
-void fill_terms(run::State& st, const float* AV_j) {
+// smat1 and smat2 for the extinctions AV_j, into one set of terms.
+void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& terms) {
   const int N = st.base.N_base;
   const int M = series_length(st);
   const double rho_ave = st.rapidchi2.rho_ave;
   const double* C1 = st.rapidchi2.C1.data();
   const double* C2 = st.rapidchi2.C2.data();
-  double* smat1 = st.scratch.smat1.data();
-  double* smat2 = st.scratch.smat2.data();
+  double* smat1 = terms.smat1.data();
+  double* smat2 = terms.smat2.data();
 
   // The program's vectors hold at most a few distinct extinctions (AV, and
   // AV + YAV for the flagged components): exponentials and powers are formed
@@ -186,13 +187,45 @@ void fill_terms(run::State& st, const float* AV_j) {
   }
 }
 
+// The terms for a full evaluation at AV_j. The two sets hold the terms of the
+// last two distinct extinction vectors; a set is reused when it was formed
+// for the same bits of AV_j, the same N_base and series length and the
+// current series terms (no calc_RC_terms since). The terms are a function of
+// exactly these inputs (fill_terms reads nothing else), so a reused set holds
+// the bits a new fill would give. Otherwise the older set is formed anew.
+// Either way the set becomes the current one, which mode 1 reads.
+const run::ExtinctionTerms& full_terms(run::State& st, const float* AV_j) {
+  run::Scratch& sc = st.scratch;
+  const int N = st.base.N_base;
+  const int M = series_length(st);
+  const std::size_t bytes = static_cast<std::size_t>(std::max(N, 0)) * sizeof(float);
+  for (const int c : {sc.smat_cur, 1 - sc.smat_cur}) {
+    const run::ExtinctionTerms& t = sc.smat[c];
+    if (t.filled && t.rc_terms_count == sc.rc_terms_count && t.N_base == N && t.NRC_AV == M &&
+        std::memcmp(t.AV_j.data(), AV_j, bytes) == 0) {
+      sc.smat_cur = c;
+      return t;
+    }
+  }
+  const int c = 1 - sc.smat_cur;
+  run::ExtinctionTerms& t = sc.smat[c];
+  fill_terms(st, AV_j, t);
+  std::memcpy(t.AV_j.data(), AV_j, bytes);
+  t.N_base = N;
+  t.NRC_AV = M;
+  t.rc_terms_count = sc.rc_terms_count;
+  t.filled = true;
+  sc.smat_cur = c;
+  return t;
+}
+
 // chi2 = (chi2_0 + lin) + cross from smat1, smat2 and a_j = |x_j|, with
 // lin = sum_j a_j L_j, cross = 2 sum_k a_k (sum_{j<k} a_j Q_jk), then
 // cross + a_k^2 Q_kk added k by k.
-double quadratic_form(const run::State& st, const float* x) {
+double quadratic_form(const run::State& st, const float* x, const run::ExtinctionTerms& terms) {
   const int N = st.base.N_base;
-  const double* smat1 = st.scratch.smat1.data();
-  const double* smat2 = st.scratch.smat2.data();
+  const double* smat1 = terms.smat1.data();
+  const double* smat2 = terms.smat2.data();
 
   double a[kNb];
   for (int j = 0; j < N; ++j) a[j] = static_cast<double>(std::fabs(x[j]));
@@ -242,6 +275,7 @@ double quadratic_form(const run::State& st, const float* x) {
 }  // namespace
 
 void calc_RC_terms(run::State& st, run::Writer& msg) {
+  ++st.scratch.rc_terms_count;  // the held extinction terms are those of older terms
   run::RcAvStuff& rc = st.rc_av_stuff;
   if (rc.NRC_AV > run::NRCAV_max) {
     const std::string at(55, '@');
@@ -322,8 +356,9 @@ float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode
                                       run::I(3), run::Lit("  because chi2 = "),
                                       run::F(12, 3), run::Lit("!")};
   for (;;) {
-    if (mode != 1) fill_terms(st, AV_j);
-    const float chi2 = static_cast<float>(quadratic_form(st, x));  // rounded to single
+    const run::ExtinctionTerms& terms =
+        mode != 1 ? full_terms(st, AV_j) : st.scratch.smat[st.scratch.smat_cur];
+    const float chi2 = static_cast<float>(quadratic_form(st, x, terms));  // rounded to single
     if (!(chi2 < 0.0f)) return chi2;
     // A series too short for these extinctions: one more term, and again.
     ++st.rc_av_stuff.NRC_AV;

@@ -28,6 +28,14 @@
 //   smat2(j, k)  at (j-1) Nb_max + (k-1), both triangles stored: the row of j
 //                is contiguous in k, which the cross sum runs along
 //   rho(i), beta(i) in st.scratch.rho / st.scratch.beta.
+// smat1 and smat2 come in two sets (st.scratch.smat[0..1]), the terms of the
+// last two distinct extinction vectors; st.scratch.smat_cur is the set of the
+// last full evaluation. A full evaluation whose AV_j (bit for bit), N_base and
+// series length match a set formed since the last calc_RC_terms takes that
+// set instead of forming it again: the chains engine's re-evaluation of the
+// current position after a rejected AV or YAV move is then a swap. Only
+// calc_RC_terms writes rapidchi2; its count of calls (st.scratch.rc_terms_count)
+// retires both sets.
 // The terms are valid for the NRC_AV of the last calc_RC_terms: whoever
 // changes NRC_AV calls calc_RC_terms before the next full evaluation.
 #ifndef KORVANDEL_MODEL_FAST_CHI2_HPP
@@ -72,7 +80,8 @@ void calc_RC_terms(run::State& st, run::Writer& msg);
 
 // chi2 for light fractions x and per-component extinctions AV_j, rounded to
 // single precision. mode 1 reuses the extinction terms of the last full
-// evaluation; any other mode recomputes them. A negative value adds a term
+// evaluation; any other mode forms them (or takes a held set formed for the
+// same extinctions from the current series terms, the same bits). A negative value adds a term
 // to the series and retries until it is not negative or the crash flag is set.
 float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode,
                      run::Writer& msg);

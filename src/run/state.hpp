@@ -187,6 +187,18 @@ struct GaussKernel {
   }
 };
 
+// One set of the extinction terms of VeryFastF_chi2, smat1 (L_j) and smat2
+// (Q_jk), with what it was formed for: the extinctions AV_j (compared by their
+// bits), N_base, the series length and the count of calc_RC_terms calls.
+struct ExtinctionTerms {
+  std::vector<double> smat1 = std::vector<double>(Nb_max, 0.0);
+  std::vector<double> smat2 = std::vector<double>(static_cast<std::size_t>(Nb_max) * Nb_max, 0.0);
+  Array1<float> AV_j{Nb_max};
+  int N_base = 0, NRC_AV = 0;
+  unsigned long long rc_terms_count = 0;
+  bool filled = false;  // formed at least once
+};
+
 // Saved arrays of individual routines (their private scratch between calls).
 struct Scratch {
   Array1<float> stats{Nl_max};         // stats_f, stats4sn
@@ -202,8 +214,11 @@ struct Scratch {
   Array1<float> AV_j{Nb_max};          // per-component extinctions of the fit loop and pipeline
   GaussKernel gauss;                   // GaussSmooth kernel, filled once per call
   Array1<double> rho{Nl_max}, beta{Nl_max};  // calc_RC_terms
-  std::vector<double> smat1 = std::vector<double>(Nb_max, 0.0);  // VeryFastF_chi2
-  std::vector<double> smat2 = std::vector<double>(static_cast<std::size_t>(Nb_max) * Nb_max, 0.0);
+  // VeryFastF_chi2: the extinction terms of the last two extinction vectors;
+  // set smat_cur holds those of the last full evaluation.
+  ExtinctionTerms smat[2];
+  int smat_cur = 0;
+  unsigned long long rc_terms_count = 0;  // calls of calc_RC_terms
   Array1<float> l_fromfile{Nlaw_max}, q_fromfile{Nlaw_max};  // extinction-law file
 
   // Chains engine (one call).

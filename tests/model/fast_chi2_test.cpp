@@ -192,6 +192,64 @@ TEST(FastChi2, ReuseModeEqualsFullEvaluation) {
   EXPECT_EQ(out.str(), "");
 }
 
+// The chains engine's pattern of calls: full evaluations at extinction
+// vectors drawn from a small pool (so that A, B, A repeats, as after a rejected
+// AV move), reuse-mode moves in between, light fractions of which many are
+// exactly +0 or -0 (single zeros, runs of zeros, the first and last rows), and
+// new series terms now and then (other base spectra, another series length,
+// or the same length without calc_RC_terms). Every value must be the plain
+// loops' value for the extinctions of the last full evaluation, bit for bit.
+TEST(FastChi2, ZeroFractionsAndHeldExtinctionTermsMatchPlainLoops) {
+  for (const int N : {37, 38}) {
+    SCOPED_TRACE(N);
+    std::vector<float> x_fit;
+    auto st = make_problem(N, 300, 400 + N, 0.3, 1e-5, &x_fit);
+    st->rc_av_stuff.NRC_AV = 9;
+    std::ostringstream out;
+    run::Writer msg(out);
+    model::calc_RC_terms(*st, msg);
+    Lcg g{31u + N};
+    std::vector<std::vector<float>> pool(4, std::vector<float>(N));
+    for (int j = 0; j < N; ++j) {
+      pool[0][j] = j % 4 == 2 ? 0.9f : 0.3f;  // AV and AV + YAV
+      pool[1][j] = j % 4 == 2 ? 0.7f : 0.3f;
+      pool[2][j] = static_cast<float>(g.range(-0.2, 1.2));  // one per component
+      pool[3][j] = j % 2 ? 0.0f : -0.0f;  // zero extinctions of either sign
+    }
+    const std::vector<float>* last_full = nullptr;
+    std::vector<float> x(N);
+    int compared = 0, zeros = 0;
+    for (int step = 0; step < 600; ++step) {
+      if (step % 150 == 149) {  // new terms: the next evaluation is a full one
+        const int kind = step / 150 % 3;
+        if (kind == 0) st->base.f_base(N / 2, 100) *= 1.25f;
+        if (kind == 2) st->rc_av_stuff.NRC_AV = 8;  // a shorter series from the same terms
+        if (kind != 2) model::calc_RC_terms(*st, msg);
+        last_full = nullptr;
+      }
+      for (int j = 0; j < N; ++j) {
+        const double u = g.uniform();
+        x[j] = u < 0.45 ? 0.0f : u < 0.6 ? -0.0f : x_fit[j] * static_cast<float>(g.range(0.5, 2));
+      }
+      if (step % 7 == 0) std::fill(x.begin() + N / 3, x.begin() + N / 3 + 5, 0.0f);
+      if (step % 5 == 0) x[0] = x[N - 1] = x[N - 2] = 0.0f;
+      for (float v : x) zeros += v == 0.0f;
+      const bool full = last_full == nullptr || g.uniform() < 0.4;
+      const std::vector<float>& AV_j =
+          full ? pool[static_cast<std::size_t>(g.uniform() * 4)] : *last_full;
+      const float plain = plain_vfchi2(*st, x.data(), AV_j.data());
+      if (plain < 0) continue;  // the resize path is tested on its own
+      const float fast = model::VeryFastF_chi2(*st, x.data(), AV_j.data(), full ? 0 : 1, msg);
+      ASSERT_EQ(bits(fast), bits(plain)) << "step " << step << (full ? " full" : " reuse");
+      if (full) last_full = &AV_j;
+      ++compared;
+    }
+    EXPECT_GT(compared, 500);
+    EXPECT_GT(zeros, 600 * N / 2);
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 TEST(FastChi2, IntegerPowers) {
   EXPECT_EQ(int_power(0.0, 0), 1.0);
   EXPECT_EQ(int_power(-0.0, 0), 1.0);
@@ -367,6 +425,16 @@ TEST(FastChi2, NegativeChi2WithCrashFlagIsReturned) {
     EXPECT_EQ(bits(model::VeryFastF_chi2(*st, &x, &AV, 0, msg)), bits(negative));
     EXPECT_EQ(out.str(), resized_line(3, negative));
     EXPECT_EQ(st->rc_av_stuff.NRC_AV, 3);
+    // Mode 1 still reads the terms of the last full evaluation, those of the
+    // two-term series; a full evaluation forms them from the new series.
+    out.str("");
+    EXPECT_EQ(bits(model::VeryFastF_chi2(*st, &x, &AV, 1, msg)), bits(negative));
+    EXPECT_EQ(out.str(), resized_line(4, negative));
+    const float four = plain_vfchi2(*st, &x, &AV);
+    ASSERT_LT(four, 0.0f);
+    out.str("");
+    EXPECT_EQ(bits(model::VeryFastF_chi2(*st, &x, &AV, 0, msg)), bits(four));
+    EXPECT_EQ(out.str(), resized_line(5, four));
   }
   {
     // At 20 terms an extinction of 40 magnitudes is still far from converged.
