@@ -79,10 +79,12 @@ inline double series_sum(const double* p, const double* c, int M) {
 
 // Q(j, k) = exp(s rho_ave) sum_m s^(m-1) C2(m, k, j) for j = 1..k of one k,
 // from the factors of the class pairs (k's class against each class) and the
-// terms of the pairs (k, 1..k), which lie one after the other.
+// terms of the pairs (k, 1..k), which lie one after the other. Returns whether
+// every Q(j, k) of the row is finite.
 template <int M>
-void pair_row_n(int k, const int* cls, const SeriesFactors* fk, const double* c2k,
+bool pair_row_n(int k, const int* cls, const SeriesFactors* fk, const double* c2k,
                 double* smat2) {
+  bool finite = true;
   for (int j = 1; j <= k; ++j) {
     const SeriesFactors& f = fk[cls[j - 1]];
     const double* c = c2k + static_cast<std::size_t>(j - 1) * kM;
@@ -92,10 +94,12 @@ void pair_row_n(int k, const int* cls, const SeriesFactors* fk, const double* c2
     const double q = f.e * sum;
     smat2[smat2_index(j, k)] = q;
     smat2[smat2_index(k, j)] = q;
+    finite &= std::isfinite(q);
   }
+  return finite;
 }
 
-using PairRow = void (*)(int, const int*, const SeriesFactors*, const double*, double*);
+using PairRow = bool (*)(int, const int*, const SeriesFactors*, const double*, double*);
 
 template <int... Ms>
 constexpr auto make_pair_row_table(std::integer_sequence<int, Ms...>) {
@@ -107,8 +111,9 @@ int series_length(const run::State& st) {
   return std::clamp(st.rc_av_stuff.NRC_AV, 0, kM);
 }
 
-// smat1 and smat2 for the extinctions AV_j, into one set of terms.
-void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& terms) {
+// smat1 and smat2 for the extinctions AV_j, into one set of terms; returns
+// whether every entry of smat2 (j, k <= N_base) is finite.
+bool fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& terms) {
   const int N = st.base.N_base;
   const int M = series_length(st);
   const double rho_ave = st.rapidchi2.rho_ave;
@@ -160,16 +165,18 @@ void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
     if (M == 0) {
       for (int k = 1; k <= N; ++k)
         for (int j = 1; j <= k; ++j) smat2[smat2_index(j, k)] = smat2[smat2_index(k, j)] = 0.0;
-      return;
+      return true;
     }
     const PairRow pair_row = kPairRow[static_cast<std::size_t>(M - 1)];
+    bool finite = true;
     for (int k = 1; k <= N; ++k)
-      pair_row(k, cls, pair[cls[k - 1]], C2 + C2_index(1, k, 1), smat2);
-    return;
+      finite &= pair_row(k, cls, pair[cls[k - 1]], C2 + C2_index(1, k, 1), smat2);
+    return finite;
   }
 
   // Any other vector: the factors of every component and every pair.
   SeriesFactors f;
+  bool finite = true;
   for (int j = 1; j <= N; ++j) {
     series_factors(static_cast<double>(AV_j[j - 1]), rho_ave, M, f);
     smat1[j - 1] = f.e * series_sum(f.p, C1 + C1_index(1, j), M);
@@ -183,8 +190,10 @@ void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
       const double q = f.e * series_sum(f.p, c2k + static_cast<std::size_t>(j - 1) * kM, M);
       smat2[smat2_index(j, k)] = q;
       smat2[smat2_index(k, j)] = q;
+      finite &= std::isfinite(q);
     }
   }
+  return finite;
 }
 
 // The terms for a full evaluation at AV_j. The two sets hold the terms of the
@@ -209,7 +218,7 @@ const run::ExtinctionTerms& full_terms(run::State& st, const float* AV_j) {
   }
   const int c = 1 - sc.smat_cur;
   run::ExtinctionTerms& t = sc.smat[c];
-  fill_terms(st, AV_j, t);
+  t.finite = fill_terms(st, AV_j, t);
   std::memcpy(t.AV_j.data(), AV_j, bytes);
   t.N_base = N;
   t.NRC_AV = M;
@@ -217,6 +226,49 @@ const run::ExtinctionTerms& full_terms(run::State& st, const float* AV_j) {
   t.filled = true;
   sc.smat_cur = c;
   return t;
+}
+
+// inner(k) += a0 Q(j0, k), then += a1 Q(j1, k), for the 0-based k - 1 = i0 ..
+// N - 1, from the rows r0 = Q(j0, .) and r1 = Q(j1, .): two k per vector, each
+// lane the scalar sums of its k.
+[[gnu::always_inline]] inline void add_row_pair(double* inner, int i0, int N, double a0,
+                                                const double* r0, double a1, const double* r1) {
+  const v2d a0v = {a0, a0}, a1v = {a1, a1};
+  int i = i0;
+  for (; i + 1 < N; i += 2) {
+    v2d s = *reinterpret_cast<const v2du*>(inner + i);
+    s = s + a0v * *reinterpret_cast<const v2du*>(r0 + i);  // row j0 first,
+    s = s + a1v * *reinterpret_cast<const v2du*>(r1 + i);  // then row j1
+    *reinterpret_cast<v2du*>(inner + i) = s;
+  }
+  if (i < N) {
+    double s = inner[i] + a0 * r0[i];
+    inner[i] = s + a1 * r1[i];
+  }
+}
+
+// inner(k) += a Q(j, k) for the 0-based k - 1 = j .. N - 1 (k > j), row r = Q(j, .).
+[[gnu::always_inline]] inline void add_row(double* inner, int j, int N, double a,
+                                           const double* r) {
+  for (int i = j; i < N; ++i) inner[i] += a * r[i];
+}
+
+// The inner sums from the rows j < N whose a_j is not zero, two at a time.
+void add_kept_rows(double* inner, int N, const double* a, const double* smat2) {
+  int rows[kNb];
+  int n_kept = 0;
+  for (int j = 1; j <= N - 1; ++j) {
+    rows[n_kept] = j;
+    n_kept += a[j - 1] != 0.0;
+  }
+  int r = 0;
+  for (; r + 1 < n_kept; r += 2) {  // rows j0 < j1
+    const int j0 = rows[r], j1 = rows[r + 1];
+    const double* r0 = smat2 + smat2_index(j0, 1);
+    for (int i = j0; i < j1; ++i) inner[i] += a[j0 - 1] * r0[i];  // k = j0+1..j1: row j0 only
+    add_row_pair(inner, j1, N, a[j0 - 1], r0, a[j1 - 1], smat2 + smat2_index(j1, 1));
+  }
+  if (r < n_kept) add_row(inner, rows[r], N, a[rows[r] - 1], smat2 + smat2_index(rows[r], 1));
 }
 
 // chi2 = (chi2_0 + lin) + cross from smat1, smat2 and a_j = |x_j|, with
@@ -234,32 +286,34 @@ double quadratic_form(const run::State& st, const float* x, const run::Extinctio
   for (int j = 0; j < N; ++j) lin += a[j] * smat1[j];
 
   // inner(k) = sum_{j<k} a_j Q_jk in increasing j. The sums of all k run side
-  // by side: row j of Q is added to every inner(k), k > j, before row j + 1.
+  // by side: row j of Q is added to every inner(k), k > j, before the next row.
   double inner[kNb];
   std::fill(inner, inner + N, 0.0);
-  int j = 1;
-  for (; j + 1 <= N - 1; j += 2) {  // rows j and j + 1 together
-    const double a0 = a[j - 1], a1 = a[j];
-    const double* r0 = smat2 + smat2_index(j, 1);
-    const double* r1 = r0 + kNb;
-    inner[j] += a0 * r0[j];  // k = j + 1 has row j only
-    const v2d a0v = {a0, a0}, a1v = {a1, a1};
-    int i = j + 1;  // 0-based k - 1 for k = j + 2, ...
-    for (; i + 1 < N; i += 2) {
-      v2d s = *reinterpret_cast<const v2du*>(inner + i);
-      s = s + a0v * *reinterpret_cast<const v2du*>(r0 + i);  // row j first,
-      s = s + a1v * *reinterpret_cast<const v2du*>(r1 + i);  // then row j + 1
-      *reinterpret_cast<v2du*>(inner + i) = s;
+
+  // A row j whose a_j is exactly zero is left out when every Q_jk is finite,
+  // which changes no bit:
+  //   - a_j = |x_j| is +0 for x_j = +-0, and (+0) Q_jk = +-0 for a finite Q_jk;
+  //   - every inner(k) starts at +0, and a rounded sum is -0 only when both
+  //     addends are -0, so inner(k) is never -0; then inner(k) + (+-0) is
+  //     inner(k) itself, whether it is non-zero, +0, infinite or NaN;
+  //   - the rows kept are added in the same increasing j, and each lane of a
+  //     vector is the scalar sum of one k, so the lanes agree too.
+  // With an infinite or NaN Q_jk, 0 Q_jk is NaN and must reach the sum: then
+  // every row is kept. A NaN a_j is not zero and is always kept. The sums of
+  // length N (lin, the cross and diagonal sums over k) keep every term.
+  int n_zero = 0;  // rows j < N that can be left out
+  if (terms.finite)
+    for (int j = 0; j < N - 1; ++j) n_zero += a[j] == 0.0;
+  if (n_zero == 0) {  // every row: rows j and j + 1 together
+    int j = 1;
+    for (; j + 1 <= N - 1; j += 2) {
+      const double* r0 = smat2 + smat2_index(j, 1);
+      inner[j] += a[j - 1] * r0[j];  // k = j + 1 has row j only
+      add_row_pair(inner, j + 1, N, a[j - 1], r0, a[j], r0 + kNb);
     }
-    if (i < N) {
-      double s = inner[i] + a0 * r0[i];
-      inner[i] = s + a1 * r1[i];
-    }
-  }
-  for (; j <= N - 1; ++j) {
-    const double aj = a[j - 1];
-    const double* r = smat2 + smat2_index(j, 1);
-    for (int i = j; i < N; ++i) inner[i] += aj * r[i];
+    if (j <= N - 1) add_row(inner, j, N, a[j - 1], smat2 + smat2_index(j, 1));
+  } else {
+    add_kept_rows(inner, N, a, smat2);
   }
 
   double cross = 0.0;

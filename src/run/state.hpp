@@ -197,6 +197,7 @@ struct ExtinctionTerms {
   int N_base = 0, NRC_AV = 0;
   unsigned long long rc_terms_count = 0;
   bool filled = false;  // formed at least once
+  bool finite = false;  // every term of smat2 is finite
 };
 
 // Saved arrays of individual routines (their private scratch between calls).

@@ -250,6 +250,29 @@ TEST(FastChi2, ZeroFractionsAndHeldExtinctionTermsMatchPlainLoops) {
   }
 }
 
+// A zero light fraction can be left out of the sums only while its terms are
+// finite: with an infinite or NaN Q_jk in the row of a zero x_j, 0 Q_jk is NaN
+// and so is the chi2, as in the plain loops.
+TEST(FastChi2, NonFiniteTermsOfZeroFractionsReachTheSum) {
+  const int N = 9;
+  for (const double poke : {INFINITY, -INFINITY, NAN}) {
+    for (const int k : {5, 6}) {  // either lane of a two-wide vector
+      SCOPED_TRACE(::testing::Message() << poke << " k=" << k);
+      auto st = make_problem(N, 200, 61);
+      st->rc_av_stuff.NRC_AV = 6;
+      std::ostringstream out;
+      run::Writer msg(out);
+      model::calc_RC_terms(*st, msg);
+      st->rapidchi2.C2[C2_index(2, 2, k)] = poke;  // Q(2, k), used by row 2 only
+      std::vector<float> x(N, 0.1f), AV_j(N, 0.4f);
+      x[1] = 0.0f;
+      EXPECT_TRUE(std::isnan(plain_vfchi2(*st, x.data(), AV_j.data())));
+      EXPECT_TRUE(std::isnan(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg)));
+      EXPECT_TRUE(std::isnan(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 1, msg)));
+    }
+  }
+}
+
 TEST(FastChi2, IntegerPowers) {
   EXPECT_EQ(int_power(0.0, 0), 1.0);
   EXPECT_EQ(int_power(-0.0, 0), 1.0);
