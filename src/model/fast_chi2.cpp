@@ -79,12 +79,12 @@ inline double series_sum(const double* p, const double* c, int M) {
 
 // Q(j, k) = exp(s rho_ave) sum_m s^(m-1) C2(m, k, j) for j = 1..k of one k,
 // from the factors of the class pairs (k's class against each class) and the
-// terms of the pairs (k, 1..k), which lie one after the other. Returns whether
-// every Q(j, k) of the row is finite.
+// terms of the pairs (k, 1..k), which lie one after the other. Returns the
+// sum of the row's Q(j, k), which is finite only if every one of them is.
 template <int M>
-bool pair_row_n(int k, const int* cls, const SeriesFactors* fk, const double* c2k,
-                double* smat2) {
-  bool finite = true;
+double pair_row_n(int k, const int* cls, const SeriesFactors* fk, const double* c2k,
+                  double* smat2) {
+  double total = 0.0;
   for (int j = 1; j <= k; ++j) {
     const SeriesFactors& f = fk[cls[j - 1]];
     const double* c = c2k + static_cast<std::size_t>(j - 1) * kM;
@@ -94,12 +94,12 @@ bool pair_row_n(int k, const int* cls, const SeriesFactors* fk, const double* c2
     const double q = f.e * sum;
     smat2[smat2_index(j, k)] = q;
     smat2[smat2_index(k, j)] = q;
-    finite &= std::isfinite(q);
+    total += q;
   }
-  return finite;
+  return total;
 }
 
-using PairRow = bool (*)(int, const int*, const SeriesFactors*, const double*, double*);
+using PairRow = double (*)(int, const int*, const SeriesFactors*, const double*, double*);
 
 template <int... Ms>
 constexpr auto make_pair_row_table(std::integer_sequence<int, Ms...>) {
@@ -111,8 +111,10 @@ int series_length(const run::State& st) {
   return std::clamp(st.rc_av_stuff.NRC_AV, 0, kM);
 }
 
-// smat1 and smat2 for the extinctions AV_j, into one set of terms; returns
-// whether every entry of smat2 (j, k <= N_base) is finite.
+// smat1 and smat2 for the extinctions AV_j, into one set of terms. Returns
+// true when every entry of smat2 (j, k <= N_base) is finite, judged by their
+// sum: an infinite or NaN entry makes it infinite or NaN (a sum of finite
+// entries that overflows only gives a false "not finite", the safe side).
 bool fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& terms) {
   const int N = st.base.N_base;
   const int M = series_length(st);
@@ -168,15 +170,15 @@ bool fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
       return true;
     }
     const PairRow pair_row = kPairRow[static_cast<std::size_t>(M - 1)];
-    bool finite = true;
+    double total = 0.0;
     for (int k = 1; k <= N; ++k)
-      finite &= pair_row(k, cls, pair[cls[k - 1]], C2 + C2_index(1, k, 1), smat2);
-    return finite;
+      total += pair_row(k, cls, pair[cls[k - 1]], C2 + C2_index(1, k, 1), smat2);
+    return std::isfinite(total);
   }
 
   // Any other vector: the factors of every component and every pair.
   SeriesFactors f;
-  bool finite = true;
+  double total = 0.0;
   for (int j = 1; j <= N; ++j) {
     series_factors(static_cast<double>(AV_j[j - 1]), rho_ave, M, f);
     smat1[j - 1] = f.e * series_sum(f.p, C1 + C1_index(1, j), M);
@@ -190,10 +192,10 @@ bool fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
       const double q = f.e * series_sum(f.p, c2k + static_cast<std::size_t>(j - 1) * kM, M);
       smat2[smat2_index(j, k)] = q;
       smat2[smat2_index(k, j)] = q;
-      finite &= std::isfinite(q);
+      total += q;
     }
   }
-  return finite;
+  return std::isfinite(total);
 }
 
 // The terms for a full evaluation at AV_j. The two sets hold the terms of the
