@@ -6,7 +6,8 @@
 //
 // Before timing, each problem checks the routines against their plain loops
 // (tests/model/fast_chi2_plain.hpp): every C1/C2 entry at N_base = 50, and the
-// full and reuse values at every N_base, bit for bit.
+// full and reuse values at every N_base (also with light fractions that are
+// exactly 0, and for a full evaluation that takes held terms), bit for bit.
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -41,6 +42,7 @@ double ccm_optical(double l_angstrom, double R_V) {
 struct Problem {
   std::unique_ptr<run::State> st = std::make_unique<run::State>();
   std::vector<float> x, AV_j;
+  std::vector<float> x_zeros;  // x with 55 % of the fractions exactly 0
   std::ostringstream out;
   run::Writer msg{out};
 };
@@ -77,6 +79,18 @@ void check_against_plain_loops(Problem& p) {
   if (std::bit_cast<std::uint32_t>(reuse) !=
       std::bit_cast<std::uint32_t>(model::plain_vfchi2(st, x2.data(), p.AV_j.data())))
     fail("the reuse mode", N);
+  // Another extinction, then back: the second full evaluation at AV_j takes
+  // the held terms; then the reuse mode with zero fractions.
+  std::vector<float> AV_b = p.AV_j;
+  AV_b[0] += 0.25f;
+  model::VeryFastF_chi2(st, p.x.data(), AV_b.data(), 0, p.msg);
+  const float back = model::VeryFastF_chi2(st, p.x_zeros.data(), p.AV_j.data(), 0, p.msg);
+  const float zeros = model::VeryFastF_chi2(st, p.x_zeros.data(), p.AV_j.data(), 1, p.msg);
+  const float plain_zeros = model::plain_vfchi2(st, p.x_zeros.data(), p.AV_j.data());
+  if (std::bit_cast<std::uint32_t>(back) != std::bit_cast<std::uint32_t>(plain_zeros))
+    fail("the full evaluation with held terms", N);
+  if (std::bit_cast<std::uint32_t>(zeros) != std::bit_cast<std::uint32_t>(plain_zeros))
+    fail("the reuse mode with zero fractions", N);
 }
 
 Problem& problem(int N) {
@@ -107,6 +121,9 @@ Problem& problem(int N) {
   p->x.assign(N, 1.0f / N);
   p->AV_j.assign(N, 0.5f);
   for (int j = 0; j < N; j += 5) p->AV_j[j] = 0.8f;  // components with YAV
+  p->x_zeros = p->x;
+  for (int j = 0; j < N; ++j)
+    if ((j * 37) % 100 < 55) p->x_zeros[j] = 0.0f;  // 55 % clipped to 0, scattered
   check_against_plain_loops(*p);
   return *p;
 }
@@ -120,11 +137,24 @@ void BM_calc_RC_terms(benchmark::State& state) {
 }
 BENCHMARK(BM_calc_RC_terms)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMillisecond);
 
+// Three extinction vectors, AV_j + 0, 0.001 and 0.002: taken in turn, every
+// full evaluation forms its terms (the fast chi2 holds the last two).
+std::vector<std::vector<float>> three_shifts(const std::vector<float>& AV_j) {
+  std::vector<std::vector<float>> v(3, AV_j);
+  for (int s = 1; s < 3; ++s)
+    for (float& a : v[static_cast<std::size_t>(s)]) a += 0.001f * static_cast<float>(s);
+  return v;
+}
+
 // Mode 0: the extinction terms of every pair, then the quadratic form.
 void BM_VeryFastF_chi2_full(benchmark::State& state) {
   Problem& p = problem(static_cast<int>(state.range(0)));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), p.AV_j.data(), 0, p.msg));
+  const auto AV = three_shifts(p.AV_j);
+  std::size_t s = 0;
+  for (auto _ : state) {
+    s = (s + 1) % 3;
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), AV[s].data(), 0, p.msg));
+  }
 }
 BENCHMARK(BM_VeryFastF_chi2_full)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
 
@@ -134,8 +164,12 @@ void BM_VeryFastF_chi2_full_distinct_AV(benchmark::State& state) {
   Problem& p = problem(N);
   std::vector<float> AV_j(N);
   for (int j = 0; j < N; ++j) AV_j[j] = 0.3f + 0.5f * j / N;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), AV_j.data(), 0, p.msg));
+  const auto AV = three_shifts(AV_j);
+  std::size_t s = 0;
+  for (auto _ : state) {
+    s = (s + 1) % 3;
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), AV[s].data(), 0, p.msg));
+  }
 }
 BENCHMARK(BM_VeryFastF_chi2_full_distinct_AV)->Arg(150)->Unit(benchmark::kMicrosecond);
 
@@ -152,6 +186,45 @@ void BM_VeryFastF_chi2_reuse(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VeryFastF_chi2_reuse)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+// Mode 1 with 55 % of the light fractions exactly 0 (as the box leaves them
+// near a fit: 56 of 126 non-zero on average in the NGC 3522 run).
+void BM_VeryFastF_chi2_reuse_zero_fractions(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  Problem& p = problem(N);
+  model::VeryFastF_chi2(*p.st, p.x_zeros.data(), p.AV_j.data(), 0, p.msg);
+  std::vector<float> x = p.x_zeros;
+  int j = 0;
+  for (auto _ : state) {
+    while (x[j] == 0.0f) j = (j + 1) % N;  // move a non-zero fraction
+    x[j] = x[j] == 1.0f / N ? 1.1f / N : 1.0f / N;
+    j = (j + 1) % N;
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, x.data(), p.AV_j.data(), 1, p.msg));
+  }
+}
+BENCHMARK(BM_VeryFastF_chi2_reuse_zero_fractions)
+    ->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+// A rejected AV move of the chains engine, per iteration: the full evaluation
+// of the trial at a new AV, then the full evaluation that puts back the terms
+// of the current position (its AV held from before the trial).
+void BM_VeryFastF_chi2_rejected_AV_move(benchmark::State& state) {
+  const int N = static_cast<int>(state.range(0));
+  Problem& p = problem(N);
+  std::vector<float> trial = p.AV_j;
+  model::VeryFastF_chi2(*p.st, p.x_zeros.data(), p.AV_j.data(), 0, p.msg);
+  float dAV = 0.0f;
+  for (auto _ : state) {
+    dAV = dAV < 0.1f ? dAV + 0.001f : 0.001f;  // a new trial value every time
+    for (int j = 0; j < N; ++j) trial[j] = p.AV_j[j] + dAV;
+    benchmark::DoNotOptimize(
+        model::VeryFastF_chi2(*p.st, p.x_zeros.data(), trial.data(), 0, p.msg));
+    benchmark::DoNotOptimize(
+        model::VeryFastF_chi2(*p.st, p.x_zeros.data(), p.AV_j.data(), 0, p.msg));
+  }
+}
+BENCHMARK(BM_VeryFastF_chi2_rejected_AV_move)
+    ->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
 
 // The plain loops, for comparison.
 void BM_plain_calc_RC_terms(benchmark::State& state) {
