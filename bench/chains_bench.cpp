@@ -6,7 +6,8 @@
 // cycle, three cycles, temperature 1, no convergence) and reports the time per
 // chain step, cycle ends and exit included; the chains go on from call to call. BM_FastChi2Reuse and
 // BM_FastChi2Full time one fast-chi2 evaluation of a light-fraction move
-// (extinction terms reused) and of an extinction move (all terms recomputed):
+// (extinction terms reused) and of an extinction move to a new extinction
+// (all terms recomputed; three extinctions in turn defeat the held terms):
 // the step of the engine costs about one reuse evaluation, plus a full one for
 // the 2 / N_par of the moves that change AV or YAV (two when rejected).
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains.hpp"
@@ -107,10 +109,23 @@ void fast_chi2(benchmark::State& state, int mode) {
   run::State& st = problem(N_base);
   std::ostringstream sink;
   run::Writer msg(sink);
+  const int N_par = N_base + 3;
   const float* par = st.work.chainpar.col(1);
-  model::fpar_vfchi2(st, N_base + 3, par, 0, msg);  // the held terms are par's
+  if (mode == 1) {
+    model::fpar_vfchi2(st, N_par, par, 0, msg);  // the held terms are par's
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(model::fpar_vfchi2(st, N_par, par, mode, msg));
+    }
+    return;
+  }
+  // Three vectors of different AV in turn: the fast chi2 holds the terms of
+  // its last two extinction vectors, so every evaluation forms its terms.
+  std::vector<std::vector<float>> trials(3, std::vector<float>(par, par + N_par));
+  for (int t = 0; t < 3; ++t) trials[t][N_base] = 0.1f + 0.2f * static_cast<float>(t);
+  int t = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(model::fpar_vfchi2(st, N_base + 3, par, mode, msg));
+    benchmark::DoNotOptimize(model::fpar_vfchi2(st, N_par, trials[t].data(), 0, msg));
+    t = (t + 1) % 3;
   }
 }
 
