@@ -48,36 +48,18 @@ Progress Progress::on_stderr() {
 Progress Progress::off() { return Progress(std::cerr, false); }
 
 Progress::Progress(Progress&& other) noexcept
-    : os_(other.os_),
-      k_(other.k_),
-      n_runs_(other.n_runs_),
-      name_(other.name_),
-      name_len_(other.name_len_),
-      stage_(other.stage_),
-      stage_len_(other.stage_len_),
-      shown_(other.shown_) {
+    : os_(other.os_), status_(other.status_), shown_(other.shown_) {
   other.os_ = nullptr;  // the moved-from object neither shows nor clears
   other.shown_ = 0;
 }
 
-Progress::Progress(const Progress& other)
-    : k_(other.k_),
-      n_runs_(other.n_runs_),
-      name_(other.name_),
-      name_len_(other.name_len_),
-      stage_(other.stage_),
-      stage_len_(other.stage_len_) {}
+Progress::Progress(const Progress& other) : status_(other.status_) {}
 
 Progress& Progress::operator=(const Progress& other) {
   if (this != &other) {
     done();
     os_ = nullptr;
-    k_ = other.k_;
-    n_runs_ = other.n_runs_;
-    name_ = other.name_;
-    name_len_ = other.name_len_;
-    stage_ = other.stage_;
-    stage_len_ = other.stage_len_;
+    status_ = other.status_;
   }
   return *this;
 }
@@ -86,12 +68,7 @@ Progress& Progress::operator=(Progress&& other) noexcept {
   if (this != &other) {
     done();
     os_ = other.os_;
-    k_ = other.k_;
-    n_runs_ = other.n_runs_;
-    name_ = other.name_;
-    name_len_ = other.name_len_;
-    stage_ = other.stage_;
-    stage_len_ = other.stage_len_;
+    status_ = other.status_;
     shown_ = other.shown_;
     other.os_ = nullptr;
     other.shown_ = 0;
@@ -102,20 +79,20 @@ Progress& Progress::operator=(Progress&& other) noexcept {
 Progress::~Progress() { done(); }
 
 void Progress::run(int k, int N_runs, std::string_view arq_obs) {
-  k_ = k;
-  n_runs_ = N_runs;
-  name_len_ = copy_trimmed(arq_obs, name_.data(), name_.size());
-  stage_len_ = 0;
+  status_.k = k;
+  status_.n_runs = N_runs;
+  status_.name_len = copy_trimmed(arq_obs, status_.name.data(), status_.name.size());
+  status_.stage_len = 0;
   show();
 }
 
 void Progress::file(std::string_view arq_obs) {
-  name_len_ = copy_trimmed(arq_obs, name_.data(), name_.size());
+  status_.name_len = copy_trimmed(arq_obs, status_.name.data(), status_.name.size());
   show();
 }
 
 void Progress::stage(std::string_view name) {
-  stage_len_ = copy_trimmed(name, stage_.data(), stage_.size());
+  status_.stage_len = copy_trimmed(name, status_.stage.data(), status_.stage.size());
   show();
 }
 
@@ -135,11 +112,11 @@ void Progress::show() {
   // "korvandel: run 3/120 ngc0001.txt - burn-in"
   Line text;
   text.put("korvandel: run ");
-  text.put(k_);
+  text.put(status_.k);
   text.put("/");
-  text.put(n_runs_);
-  std::string_view name(name_.data(), name_len_);
-  std::string_view stage(stage_.data(), stage_len_);
+  text.put(status_.n_runs);
+  std::string_view name(status_.name.data(), status_.name_len);
+  std::string_view stage(status_.stage.data(), status_.stage_len);
   const std::size_t tail = stage.empty() ? 0 : 3 + stage.size();  // " - stage"
   if (!name.empty()) {
     // Keep the end of a long name (the distinctive part of a survey file name).

@@ -66,13 +66,18 @@ class Progress {
  private:
   void show();
 
+  // What the line says: the run, its file and its stage.
+  struct Status {
+    int k = 0, n_runs = 0;
+    std::array<char, 128> name{};  // run's file name, trailing blanks dropped
+    std::size_t name_len = 0;
+    std::array<char, 40> stage{};  // current stage
+    std::size_t stage_len = 0;
+  };
+
   std::ostream* os_ = nullptr;
-  int k_ = 0, n_runs_ = 0;
-  std::array<char, 128> name_{};   // run's file name, trailing blanks dropped
-  std::size_t name_len_ = 0;
-  std::array<char, 40> stage_{};   // current stage
-  std::size_t stage_len_ = 0;
-  std::size_t shown_ = 0;          // length of the line on the terminal now
+  Status status_;
+  std::size_t shown_ = 0;  // length of the line on the terminal now
 };
 
 }  // namespace korvandel::run
