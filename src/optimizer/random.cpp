@@ -55,6 +55,14 @@ float Random::ran2(int& idum) {
   return r <= RNMX ? r : RNMX;
 }
 
+float polar_fac(float rsq) {
+  // Two rounding points only: ln(rsq) is taken in double and rounded to
+  // single; -2 ln / rsq and its square root are then formed in double from
+  // the single-precision values, and the root is rounded once, to fac.
+  const float ln_rsq = static_cast<float>(std::log(static_cast<double>(rsq)));
+  return static_cast<float>(std::sqrt(-2.0 * static_cast<double>(ln_rsq) / static_cast<double>(rsq)));
+}
+
 float Random::gasdev(int& idum) {
   if (iset_ != 0) {
     iset_ = 0;
@@ -72,10 +80,7 @@ float Random::gasdev(int& idum) {
     // deviate in seven in its last bit.)
     rsq = std::fma(v2, v2, v1 * v1);
   } while (rsq >= 1.0f || rsq <= 0.0f);
-  // ln in double rounded to single; then single-precision arithmetic, each
-  // of -2 ln, the quotient and the square root rounded to single.
-  const float ln_rsq = static_cast<float>(std::log(static_cast<double>(rsq)));
-  const float fac = std::sqrt(-2.0f * ln_rsq / rsq);
+  const float fac = polar_fac(rsq);
   gset_ = v1 * fac;
   iset_ = 1;
   return v2 * fac;

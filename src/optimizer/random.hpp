@@ -14,6 +14,10 @@
 
 namespace korvandel::optimizer {
 
+// The factor sqrt(-2 ln(rsq) / rsq) of the polar method that turns an
+// accepted pair (v1, v2), rsq = v1^2 + v2^2, into two normal deviates.
+float polar_fac(float rsq);
+
 class Random {
  public:
   // Uniform deviate in (0, 1), never 1.

@@ -9,6 +9,7 @@
 #include <vector>
 
 using korvandel::optimizer::Random;
+using korvandel::optimizer::polar_fac;
 
 namespace {
 
@@ -79,7 +80,9 @@ TEST(Ran2, StaysInsideTheOpenIntervalCappedAtRNMX) {
 }
 
 TEST(Ran2, PinnedFirstDrawsForTwoSeeds) {
-  // If you change the seed, every value below must change.
+  // If you change the seed, every value below must change. Reference values
+  // from an independent implementation (Python: exact integer recurrences,
+  // exact rational products rounded to single at the specified points).
   const std::vector<float> seed_minus_1 = {
       0x1.243ae6p-2f, 0x1.037056p-2f, 0x1.7ed8dep-4f,  // 0.28538093 0.25335822 0.093468539
       0x1.378ceap-1f, 0x1.ce8d1cp-1f, 0x1.9125fap-3f,  // 0.60849696 0.90342033 0.19587322
@@ -93,12 +96,14 @@ TEST(Ran2, PinnedFirstDrawsForTwoSeeds) {
 }
 
 TEST(Gasdev, PinnedFirstDeviatesForTwoSeeds) {
-  // If you change the seed, every value below must change.
+  // If you change the seed, every value below must change. Reference values
+  // from an independent implementation (Python: exact integer recurrences,
+  // exact rational products rounded to single at the specified points).
   // The first deviate of seed -1 also pins how rsq is rounded: v2*v2 added
   // unrounded to the rounded v1*v1; rounding both squares first would give
   // -0x1.f77d48p-1.
-  const std::vector<float> seed_minus_1 = {-0x1.f77d46p-1f, -0x1.b61e6cp-1f, 0x1.b6b9b8p-3f, -0x1.9af826p-1f};
-  const std::vector<float> seed_minus_31415 = {-0x1.400b6cp-2f, -0x1.60ca08p-2f, -0x1.e54c04p-2f, -0x1.0b17cap-2f};
+  const std::vector<float> seed_minus_1 = {-0x1.f77d46p-1f, -0x1.b61e6cp-1f, 0x1.b6b9b6p-3f, -0x1.9af824p-1f};
+  const std::vector<float> seed_minus_31415 = {-0x1.400b6cp-2f, -0x1.60ca08p-2f, -0x1.e54c08p-2f, -0x1.0b17ccp-2f};
   for (const auto& [seed, ref] : {std::pair{-1, seed_minus_1}, std::pair{-31415, seed_minus_31415}}) {
     Random rng;
     int idum = seed;
@@ -106,6 +111,24 @@ TEST(Gasdev, PinnedFirstDeviatesForTwoSeeds) {
     for (int i = 0; i < 4; ++i) v.push_back(rng.gasdev(idum));
     EXPECT_EQ(v, ref) << "seed " << seed;
   }
+}
+
+TEST(Gasdev, PolarFactorRoundsOnlyTheLogarithmAndTheResult) {
+  // fac = sqrt(-2 L / rsq) with L = ln(rsq) rounded to single: the quotient
+  // and the root in double, one rounding to fac. Reference values: the exact
+  // root of -2 L / rsq (60-digit decimal arithmetic from the single-precision
+  // L and rsq) rounded to the nearest single. Each case is one where rounding
+  // the quotient to single as well gives a different last bit (in brackets).
+  const std::pair<float, float> cases[] = {
+      {0x1.66ea02p-1f, 0x1.01b99ap+0f},  // 0.70100409: 1.0067383 (1.0067384)
+      {0x1.14acf6p-3f, 0x1.5c672cp+2f},  // 0.135095522: 5.44379711 (5.44379759)
+      {0x1.b187c2p-1f, 0x1.40f368p-1f},  // 0.846738875: 0.626857042 (0.626857102)
+      {0x1.dfe672p-6f, 0x1.f0d706p+3f},  // 0.0292907823: 15.526248 (15.5262489)
+      {0x1.cd1eaap-1f, 0x1.edaea6p-2f},  // 0.900624573: 0.482111543 (0.482111573)
+      {0x1.152928p-1f, 0x1.817d1cp+0f},  // 0.541329622: 1.50581527 (1.50581515)
+      {0x1.6be9f8p-1f, 0x1.f5d492p-1f},  // 0.710769415: 0.980137408 (0.980137467)
+  };
+  for (const auto& [rsq, fac] : cases) EXPECT_EQ(polar_fac(rsq), fac) << rsq;
 }
 
 TEST(Gasdev, PairOfDeviatesFromOneAcceptedPairOfUniforms) {
