@@ -4,7 +4,11 @@ four MILES mocks, repeated: each repeat is another run of the grid, so it has
 another seed and another output name) with the quick configuration and the
 156-component MILES base, run with --jobs 1, 2, 4, 8 and 16. Prints the wall
 time, spectra per minute, the speed-up and the efficiency against one worker
-(speed-up / workers), and checks that every --jobs gave the same results.
+(speed-up / workers), the mean wall seconds of one run (which grow when the
+workers slow each other down: shared caches, memory bandwidth, other load),
+and the "order limit": the best efficiency that starting the runs in grid
+order allows for the run times of the first pass (the last runs to start
+set the end). Checks that every --jobs gave the same results.
 
     bench/batch/batch_bench.py [--data DIR] [--program PATH] [--work DIR]
                                [--jobs 1,2,4,8,16] [--spectra 32]
@@ -16,6 +20,7 @@ printed before every pass.
 """
 
 import argparse
+import json
 import os
 import shutil
 import subprocess
@@ -55,6 +60,27 @@ def cpu_seconds(path):
     with open(path) as fh:
         line = fh.read().split("\n")[45]
     return float(line.split()[1])
+
+
+def run_seconds(work):
+    """Wall seconds of every run (by run number), from the batch's journal."""
+    secs = {}
+    with open(os.path.join(work, "journal.jsonl")) as fh:
+        for line in fh:
+            e = json.loads(line)
+            if e.get("state") == "done":
+                secs[e["run"]] = e["seconds"]
+    return [secs[k] for k in sorted(secs)]
+
+
+def in_order_limit(times, jobs):
+    """The efficiency that starting the runs in grid order on `jobs` workers
+    allows at best, for runs of the given times: sum / (jobs x makespan)."""
+    free = [0.0] * jobs
+    for t in times:
+        k = free.index(min(free))
+        free[k] += t
+    return sum(times) / (jobs * max(free))
 
 
 def main():
@@ -97,10 +123,12 @@ def main():
     driver = os.path.join(ROOT, "tools", "korvandel-batch")
     print("%d spectra, quick configuration, 156 components; %d cores; program %s"
           % (args.spectra, os.cpu_count(), program))
-    print("%6s %8s %8s %12s %9s %11s %6s" % ("jobs", "load", "wall s", "spectra/min",
-                                             "speed-up", "efficiency", "exit"))
+    print("%5s %6s %7s %12s %9s %11s %9s %12s" % (
+        "jobs", "load", "wall s", "spectra/min", "speed-up", "efficiency", "s/run",
+        "order limit"))
     base_rate = None
     first = None
+    single = None                       # the run times of the first pass
     cpu = []
     for j in jobs:
         grid = "grid_%d.in" % j
@@ -119,12 +147,16 @@ def main():
         if base_rate is None:
             base_rate = rate / jobs[0]      # one worker's rate (jobs[0] is normally 1)
         speed = rate / base_rate
-        print("%6d %8.2f %8.1f %12.2f %9.2f %11.3f %6d"
-              % (j, load, wall, rate, speed, speed / j, p.returncode))
-        sys.stdout.flush()
         if p.returncode != 0:
             print(p.stdout)
             sys.exit(1)
+        secs = run_seconds(os.path.join(work, grid + ".batch"))
+        if single is None:
+            single = secs
+        print("%5d %6.2f %7.1f %12.2f %9.2f %11.3f %9.2f %12.3f"
+              % (j, load, wall, rate, speed, speed / j, sum(secs) / len(secs),
+                 in_order_limit(single, j)))
+        sys.stdout.flush()
         out = os.path.join(work, "out%d" % j)
         results = {n: without_timing(os.path.join(out, n)) for n in sorted(os.listdir(out))}
         if first is None:
