@@ -77,7 +77,8 @@ def find_program(binary=None):
     tried = _candidates()
     for path in tried:
         if os.path.isfile(path) and os.access(path, os.X_OK):
-            return path
+            # Absolute: the program runs in another working directory.
+            return os.path.abspath(path)
     raise FileNotFoundError("cannot find the korvandel program (looked for %s); build it "
                             "(make), install it (make install) or pass binary=..."
                             % ", ".join(tried))

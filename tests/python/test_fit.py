@@ -116,6 +116,19 @@ class ProgramRuns(unittest.TestCase):
                 self.assertTrue(e.messages[0].strip().startswith(first), e.messages)
                 self.assertIn(first, str(e))
 
+    def test_the_program_found_on_a_relative_path_runs_in_the_working_folder(self):
+        saved = os.environ["PATH"], os.getcwd()
+        try:
+            os.chdir(os.path.dirname(support.BIN))
+            os.environ["PATH"] = os.path.basename(support.BIN) + os.pathsep + saved[0]
+            found = korvandel.find_program()
+            out = korvandel.run("grid_fit.in", self.ex)
+        finally:
+            os.environ["PATH"] = saved[0]
+            os.chdir(saved[1])
+        self.assertTrue(os.path.isabs(found))
+        self.assertIsInstance(out[0], korvandel.Results)
+
     def test_inputs_the_program_would_misread_are_refused_before_it_runs(self):
         w = np.arange(4000.0, 4100.0)
         one = np.ones_like(w)
