@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test example bench clean
+PREFIX ?=
+
+.PHONY: all build test example bench install uninstall clean
 
 all: build
 
@@ -18,6 +20,18 @@ example: build
 
 bench: build
 	bash bench/run_all.sh $(BUILD)
+
+# make install PREFIX=/opt/korvandel (default: CMake's prefix, /usr/local).
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# Removes what make install put into PREFIX (its manifest lists the files).
+uninstall:
+ifneq ($(PREFIX),)
+	cmake -DKORVANDEL_PREFIX=$(PREFIX) -P cmake/uninstall.cmake
+else
+	cmake --build $(BUILD) --target uninstall
+endif
 
 clean:
 	rm -rf $(BUILD)

@@ -1,5 +1,5 @@
-"""Readers of the results and chain-sample files, on small files laid out as
-the program writes them."""
+"""Readers of the results and chain-sample files (korvandel.outputs), on
+small files laid out as the program writes them."""
 
 import math
 import os
@@ -11,10 +11,10 @@ import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 
 import fixtures  # noqa: E402
-import korvandel_io as kio  # noqa: E402
+from korvandel import outputs as kio  # noqa: E402
 
 
 class FileCase(unittest.TestCase):
@@ -79,6 +79,10 @@ class ResultsHeader(FileCase):
         cut = text[: text.index("## Synthetic spectrum")]
         with self.assertRaisesRegex(ValueError, "no synthetic spectrum"):
             kio.read_results(self.write("cut.out", cut))
+        # Cut inside the component table: a ValueError naming the file, no IndexError.
+        cut = text[: text.index("  2  ", text.index("# j     x_j(%)"))]
+        with self.assertRaisesRegex(ValueError, "cut2.out is not a complete results file"):
+            kio.read_results(self.write("cut2.out", cut))
 
 
 class ResultsTables(FileCase):
@@ -99,6 +103,14 @@ class ResultsTables(FileCase):
         # Light-weighted mean log age from the fractions.
         x = np.array([55.1234, 30.5, 14.0]) / 99.6234
         self.assertAlmostEqual(r.mean_log_age("light"), float(np.sum(x * [10, 9, 8])), places=6)
+        # [M/H] of the mean metallicity, against the base's solar Z.
+        z_mean = float(np.sum(x * [0.02, 0.004, 0.05]))
+        self.assertAlmostEqual(r.mean_MH("light"), np.log10(z_mean / 0.019), places=6)
+        self.assertAlmostEqual(r.mean_MH("light", z_sun=0.02), np.log10(z_mean / 0.02), places=6)
+        m = np.array([92.25, 7.5, 0.25]) / 100.0
+        self.assertAlmostEqual(r.mean_MH("mass"),
+                               np.log10(np.sum(m * [0.02, 0.004, 0.05]) / np.sum(m) / 0.019),
+                               places=6)
 
     def test_chain_statistics_with_and_without_continuation_lines(self):
         # 2 chains: 4 values per row; 19 chains: 21 values, 20 on the first

@@ -4,31 +4,24 @@ the real output files. The mock is made from components of the base with
 their true errors, so a sound fit reaches chi2/Nl_eff near 1 and finds the
 mix's mean age and extinction.
 
-The binaries come from KORVANDEL_BIN_DIR (set by ctest), else build/bin."""
+The binaries: see support.py."""
 
 import json
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
 import numpy as np
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+import support
+from korvandel import outputs as kio
+from korvandel import plot as plot_results
 
-import korvandel_io as kio  # noqa: E402
-import plot_results  # noqa: E402
-
-BIN = os.environ.get("KORVANDEL_BIN_DIR", os.path.join(ROOT, "build", "bin"))
-PROGRAM = os.path.join(BIN, "korvandel")
-GENERATOR = os.path.join(BIN, "korvandel_example")
+PROGRAM, GENERATOR = support.PROGRAM, support.GENERATOR
 
 
-@unittest.skipUnless(os.path.exists(PROGRAM) and os.path.exists(GENERATOR),
-                     "korvandel and korvandel_example are not built")
+@unittest.skipUnless(support.BUILT, "korvandel and korvandel_example are not built")
 class ExampleRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

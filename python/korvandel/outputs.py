@@ -35,17 +35,22 @@ Chains
     .columns      "i_chain", "at_flux", "am_flux", "at_mass", "am_mass", "AV",
                   "log_Mass", "log_Chi2" (numpy arrays, one value per step)
 
-Run as a script, it prints a short summary of each file named:
-    python3 tools/korvandel_io.py out/mock_fit.out
+`python3 -m korvandel FILE...` prints a short summary of each file named.
 """
 
 import math
 import re
-import sys
 
 import numpy as np
 
-__all__ = ["Results", "Chains", "read_results", "read_chains", "number", "is_chain_file"]
+__all__ = ["Results", "Chains", "read_results", "read_chains", "number", "is_chain_file",
+           "CHAIN_COLUMNS", "Z_SUN"]
+
+# Solar metallicity of the base, for [M/H] = log10(Z / Z_sun): 0.019 for
+# MILES-like bases (Girardi et al. 2000 isochrones); the program's
+# chain-sample file itself writes log10(Z / 0.02).
+Z_SUN = 0.019
+Z_REF_CHAINS = 0.02
 
 _STARS = re.compile(r"\*+")
 _INT = re.compile(r"[+-]?\d+$")
@@ -163,12 +168,31 @@ class Results:
         """Mcor_j / 100: the fractions of the present stellar mass."""
         return np.asarray(self.components["Mcor_j"], dtype=float) / 100.0
 
-    def mean_log_age(self, weights="light"):
-        """Light- (or mass-) weighted mean of log10(age_j / yr)."""
+    def _weights(self, weights):
+        if weights not in ("light", "mass"):
+            raise ValueError("weights must be 'light' or 'mass', not %r" % (weights,))
         w = self.light_fractions() if weights == "light" else self.mass_fractions()
         age = np.asarray(self.components["age_j"], dtype=float)
+        # Components without an age (a built-in power law) take no part.
         ok = (age > 0) & np.isfinite(w)
-        return float(np.sum(w[ok] * np.log10(age[ok])) / np.sum(w[ok]))
+        return w, ok
+
+    def mean_log_age(self, weights="light"):
+        """Light- (or mass-) weighted mean of log10(age_j / yr)."""
+        w, ok = self._weights(weights)
+        age = np.asarray(self.components["age_j"], dtype=float)
+        s = np.sum(w[ok])
+        return float(np.sum(w[ok] * np.log10(age[ok])) / s) if s > 0 else math.nan
+
+    def mean_MH(self, weights="light", z_sun=Z_SUN):
+        """[M/H] of the light- (or mass-) weighted mean metallicity:
+        log10(sum_j w_j Z_j / sum_j w_j / z_sun), the convention of the
+        chain-sample file's means (there with z_sun = 0.02)."""
+        w, ok = self._weights(weights)
+        Z = np.asarray(self.components["Z_j"], dtype=float)
+        s = np.sum(w[ok])
+        mean_z = np.sum(w[ok] * Z[ok]) / s if s > 0 else 0.0
+        return float(np.log10(mean_z / z_sun)) if mean_z > 0 else math.nan
 
 
 class Chains:
@@ -199,10 +223,30 @@ def _not_a_results_file(path, lines):
     return ValueError("%s is not a results file: %s" % (path, why))
 
 
+def _read(path, parse, kind):
+    """parse(path, text) of a file; any fault of its layout is a ValueError
+    that names the file."""
+    with open(path, encoding="latin-1") as fh:
+        text = fh.read()
+    try:
+        return parse(path, text)
+    except (IndexError, KeyError, TypeError) as e:
+        raise ValueError("%s is not a complete %s file (%s: %s)"
+                         % (path, kind, type(e).__name__, e)) from None
+    except ValueError as e:
+        if str(e).startswith(str(path)):
+            raise
+        raise ValueError("%s: %s" % (path, e)) from None
+
+
 def read_results(path):
-    """Reads a results file into a Results object."""
-    with open(path) as fh:
-        lines = fh.read().split("\n")
+    """Reads a results file into a Results object. A file that is not a
+    complete results file raises ValueError saying why."""
+    return _read(path, _parse_results, "results")
+
+
+def _parse_results(path, text):
+    lines = text.split("\n")
     if len(lines) < 3 or not lines[1].startswith("## OUTPUT of"):
         raise _not_a_results_file(path, lines)
     values = {}
@@ -310,15 +354,18 @@ def read_results(path):
 
 def is_chain_file(path):
     """Whether `path` is a chain-sample file (by its second line)."""
-    with open(path) as fh:
+    with open(path, encoding="latin-1") as fh:
         fh.readline()
         return "SAMPLE-PDF" in fh.readline()
 
 
 def read_chains(path):
-    """Reads a chain-sample file into a Chains object."""
-    with open(path) as fh:
-        text = fh.read()
+    """Reads a chain-sample file into a Chains object (ValueError for a file
+    that is not one)."""
+    return _read(path, _parse_chains, "chain-sample")
+
+
+def _parse_chains(path, text):
     lines = text.split("\n")
     if len(lines) < 15 or "SAMPLE-PDF" not in lines[1]:
         raise ValueError("%s is not a chain-sample file" % path)
@@ -346,34 +393,3 @@ def read_chains(path):
     columns = {key: data[:, k] for k, key in enumerate(CHAIN_COLUMNS)}
     return Chains(header, columns, path)
 
-
-def _summary(path):
-    if is_chain_file(path):
-        c = read_chains(path)
-        print("%s: chain-sample file, %d steps of %s chains" % (path, len(c), c.header.get("N_chains")))
-        for key in CHAIN_COLUMNS[1:]:
-            v = c[key][np.isfinite(c[key])]
-            if len(v):
-                print("  %-9s mean %10.4f  std %9.4f  [%9.4f .. %9.4f]"
-                      % (key, v.mean(), v.std(), v.min(), v.max()))
-        return
-    r = read_results(path)
-    print("%s: results of %s with %d components" % (path, r["arq_obs"], r.N_base))
-    for key in ("chi2/Nl_eff", "adev", "sum-of-x", "AV_min", "YAV_min", "v0_min", "vd_min",
-                "Nl_eff", "Ntot_cliped", "Mcor_tot"):
-        if key in r:
-            print("  %-12s %s" % (key, r[key]))
-    print("  <log age>_L %.3f   <log age>_M %.3f" % (r.mean_log_age("light"), r.mean_log_age("mass")))
-    x = r.components["x_j"]
-    for k in np.argsort(-np.nan_to_num(x))[:8]:
-        if x[k] > 0.5:
-            print("  %-15s x = %6.2f %%   Mcor = %6.2f %%"
-                  % (r.components["component_j"][k], x[k], r.components["Mcor_j"][k]))
-
-
-if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        print(__doc__)
-        sys.exit(2)
-    for p in sys.argv[1:]:
-        _summary(p)

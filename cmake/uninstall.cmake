@@ -1,0 +1,41 @@
+# Removes an installation: cmake -DKORVANDEL_PREFIX=PREFIX -P uninstall.cmake
+# Deletes the files listed in PREFIX/share/korvandel/install_manifest.txt, the
+# byte-code caches Python wrote beside the package's modules, and the folders
+# that this leaves empty (never the prefix itself).
+if(NOT KORVANDEL_PREFIX)
+  message(FATAL_ERROR "uninstall: give the prefix, -DKORVANDEL_PREFIX=...")
+endif()
+get_filename_component(_prefix "${KORVANDEL_PREFIX}" ABSOLUTE)
+set(_manifest "${_prefix}/share/korvandel/install_manifest.txt")
+if(NOT EXISTS "${_manifest}")
+  message(FATAL_ERROR "uninstall: no Korvandel installation in ${_prefix} (${_manifest} is missing)")
+endif()
+file(STRINGS "${_manifest}" _files)
+set(_dirs "")
+foreach(_rel IN LISTS _files)
+  if(_rel STREQUAL "" OR _rel MATCHES "^/" OR _rel MATCHES "(^|/)\\.\\.(/|$)")
+    continue()  # only paths inside the prefix
+  endif()
+  set(_f "${_prefix}/${_rel}")
+  if(EXISTS "${_f}" OR IS_SYMLINK "${_f}")
+    file(REMOVE "${_f}")
+    message(STATUS "Removed ${_f}")
+  endif()
+  get_filename_component(_d "${_f}" DIRECTORY)
+  list(APPEND _dirs "${_d}")
+  if(_rel MATCHES "\\.py$" AND IS_DIRECTORY "${_d}/__pycache__")
+    file(REMOVE_RECURSE "${_d}/__pycache__")
+  endif()
+endforeach()
+# Folders left empty, deepest first, up to the prefix.
+list(REMOVE_DUPLICATES _dirs)
+foreach(_d IN LISTS _dirs)
+  while(NOT _d STREQUAL _prefix AND IS_DIRECTORY "${_d}")
+    file(GLOB _left "${_d}/*" "${_d}/.*")
+    if(_left)
+      break()
+    endif()
+    file(REMOVE_RECURSE "${_d}")  # empty: nothing else goes with it
+    get_filename_component(_d "${_d}" DIRECTORY)
+  endwhile()
+endforeach()

@@ -1,0 +1,395 @@
+"""One fit from Python: `fit()` writes the inputs into a working folder, runs
+the program on a one-run grid and returns a FitResult.
+
+    import numpy as np, korvandel
+    wave, flux, err, flag = np.loadtxt("spectra/galaxy.txt", unpack=True)
+    res = korvandel.fit(wave, flux, err, flag, base="base_list.txt", base_dir="base")
+    res.v0, res.vd, res.AV, res["chi2/Nl_eff"], res.mean_log_age_light
+    res.plot("galaxy.png")
+"""
+
+import math
+import os
+import shutil
+import tempfile
+
+import numpy as np
+
+from .config import Config
+from .grid import Grid, RunRecord
+from .outputs import Z_SUN
+from .records import RecordError, RecordReader, bare_or_quoted, real_text
+from .runner import KorvandelError, run, stop_messages
+
+__all__ = ["fit", "FitResult", "BUILT_IN_LAWS"]
+
+BUILT_IN_LAWS = ("CCM", "CAL", "HZ1", "HZ2", "HZ3", "HZ4", "HZ5", "GD1", "GD2", "GD3")
+NL_MAX = 14000  # points of a spectrum and of the fitting grid
+
+
+class FitResult:
+    """The result of fit(): the results file of the run, by name and as arrays.
+
+    res["v0"], res.v0        scalars (see .scalars); res["q_norm"] and every
+                             other labelled value of the results file
+    res.components           the component table (arrays: "age_j", "Z_j",
+                             "x_j", "Mini_j", "Mcor_j", ...; see read_results)
+    res.age, res.Z, res.x, res.Mini, res.Mcor, res.names
+    res.wave, res.observed, res.model, res.weight
+                             the fitted spectrum in units of fobs_norm (the
+                             median flux of the normalisation window); weight
+                             0: masked, -1: clipped, -2: flagged
+    res.plot(out=None, ...)  the figure of tools/plot_results.py
+    res.results              the Results object; res.stdout the program's log
+    """
+
+    def __init__(self, results, stdout="", workdir=None, z_sun=Z_SUN):
+        self.results = results
+        self.stdout = stdout
+        self.workdir = workdir
+        self.z_sun = z_sun
+        r = results
+        self.scalars = {
+            "v0": r["v0_min"], "vd": r["vd_min"], "AV": r["AV_min"], "YAV": r["YAV_min"],
+            "chi2/Nl_eff": r["chi2/Nl_eff"], "adev": r["adev"], "sum-of-x": r["sum-of-x"],
+            "Nl_eff": r["Nl_eff"], "fobs_norm": r["fobs_norm"],
+            "Flux_tot": r["Flux_tot"], "Mini_tot": r["Mini_tot"], "Mcor_tot": r["Mcor_tot"],
+            "mean_log_age_light": r.mean_log_age("light"),
+            "mean_log_age_mass": r.mean_log_age("mass"),
+            "mean_MH_light": r.mean_MH("light", z_sun),
+            "mean_MH_mass": r.mean_MH("mass", z_sun),
+        }
+
+    def __getitem__(self, key):
+        if key in self.scalars:
+            return self.scalars[key]
+        return self.results[key]
+
+    def __contains__(self, key):
+        return key in self.scalars or key in self.results
+
+    v0 = property(lambda self: self.scalars["v0"], doc="velocity shift v0 (km/s)")
+    vd = property(lambda self: self.scalars["vd"], doc="velocity dispersion vd (km/s)")
+    AV = property(lambda self: self.scalars["AV"], doc="extinction AV (mag)")
+    YAV = property(lambda self: self.scalars["YAV"], doc="extra extinction YAV (mag)")
+    chi2 = property(lambda self: self.scalars["chi2/Nl_eff"], doc="chi2 / Nl_eff")
+    adev = property(lambda self: self.scalars["adev"], doc="mean relative deviation (%)")
+    Mcor_tot = property(lambda self: self.scalars["Mcor_tot"], doc="present stellar mass")
+    Mini_tot = property(lambda self: self.scalars["Mini_tot"], doc="initial stellar mass")
+    mean_log_age_light = property(lambda self: self.scalars["mean_log_age_light"])
+    mean_log_age_mass = property(lambda self: self.scalars["mean_log_age_mass"])
+    mean_MH_light = property(lambda self: self.scalars["mean_MH_light"])
+    mean_MH_mass = property(lambda self: self.scalars["mean_MH_mass"])
+
+    @property
+    def components(self):
+        return self.results.components
+
+    age = property(lambda self: self.components["age_j"], doc="ages (yr)")
+    Z = property(lambda self: self.components["Z_j"], doc="metallicities")
+    x = property(lambda self: self.components["x_j"], doc="light fractions (%) at l_norm")
+    Mini = property(lambda self: self.components["Mini_j"], doc="initial-mass fractions (%)")
+    Mcor = property(lambda self: self.components["Mcor_j"], doc="present-mass fractions (%)")
+    names = property(lambda self: self.components["component_j"])
+    wave = property(lambda self: self.results.spectrum["l_obs"])
+    observed = property(lambda self: self.results.spectrum["f_obs"])
+    model = property(lambda self: self.results.spectrum["f_syn"])
+    weight = property(lambda self: self.results.spectrum["wei"])
+
+    def plot(self, out=None, truth=None, zoom=True, z_sun=None):
+        """The figure of the fit (a matplotlib Figure), saved to `out` when
+        given. truth: a truth file or dict; zoom: the Ca II H+K, H beta and
+        Mg b panels."""
+        from . import plot
+        fig = plot.fit_figure(self.results, truth=truth, zoom=zoom,
+                              z_sun=self.z_sun if z_sun is None else z_sun)
+        if out is not None:
+            fig.savefig(out, dpi=100)
+        return fig
+
+    def __repr__(self):
+        s = self.scalars
+        return ("<FitResult chi2/Nl_eff=%.4g v0=%.1f vd=%.1f AV=%.3f <log age>_L=%.3f "
+                "of %d components>" % (s["chi2/Nl_eff"], s["v0"], s["vd"], s["AV"],
+                                       s["mean_log_age_light"], len(self.age)))
+
+
+def _column(name, a, n):
+    a = np.asarray(a, dtype=float)
+    if a.ndim != 1 or len(a) != n:
+        raise ValueError("%s must be a 1-D array of %d values like wave, not of shape %s"
+                         % (name, n, a.shape))
+    return a
+
+
+def _text32(a):
+    """Values as the shortest decimals of their single-precision values: the
+    program reads its reals in single precision."""
+    return [str(v) for v in np.asarray(a, dtype=np.float32)]
+
+
+def _write_spectrum(path, cols):
+    rows = zip(*[_text32(c) for c in cols])
+    with open(path, "w") as fh:
+        fh.write("".join(" ".join(r) + "\n" for r in rows))
+
+
+def _spectrum(wave, flux, err, flag):
+    wave = np.asarray(wave, dtype=float)
+    if wave.ndim != 1 or len(wave) < 2:
+        raise ValueError("wave must be a 1-D array of at least 2 wavelengths")
+    n = len(wave)
+    if n > NL_MAX:
+        raise ValueError("the spectrum has %d points; the program takes at most %d" % (n, NL_MAX))
+    if not np.all(np.isfinite(wave)) or np.any(np.diff(wave.astype(np.float32)) <= 0):
+        raise ValueError("wave must be finite and strictly increasing (in single precision)")
+    flux = _column("flux", flux, n)
+    cols = [wave, flux]
+    if err is None:
+        if flag is not None:
+            raise ValueError("a flag column needs an error column: give err as well")
+        if not np.all(np.isfinite(flux)):
+            raise ValueError("flux has %d non-finite values: give err and flag to mark them"
+                             % np.sum(~np.isfinite(flux)))
+        return cols
+    err = _column("err", err, n)
+    flag = None if flag is None else _column("flag", flag, n)
+    bad = ~(np.isfinite(flux) & np.isfinite(err))
+    if flag is not None:
+        bad |= ~np.isfinite(flag)
+    if bad.any():
+        # Non-finite points: zero flux and error, flag 2 (a flag above 1
+        # excludes a point).
+        flux, err = flux.copy(), err.copy()
+        flag = np.zeros(n) if flag is None else flag.copy()
+        flux[bad] = 0.0
+        err[bad] = 0.0
+        flag[bad] = 2.0
+    cols.append(err)
+    if flag is not None:
+        cols.append(flag)
+    return cols
+
+
+def _component_range(path):
+    """First and last wavelength of a component spectrum file."""
+    data = np.loadtxt(path, comments="#", usecols=0, ndmin=1)
+    return float(data[0]), float(data[-1])
+
+
+def _base_from_list(list_path, base_dir, work):
+    """Links the components of a base list file into work/base/ and copies
+    the list; returns the wavelength range of its first component."""
+    list_path = os.fspath(list_path)
+    base_dir = os.path.dirname(os.path.abspath(list_path)) if base_dir is None else os.fspath(base_dir)
+    rd = RecordReader.from_file(list_path)
+    try:
+        (n,) = rd.read(["int"], what=["N_base"])
+        names = []
+        for j in range(n or 0):
+            vals = rd.read([100, "real", "real", 15, "real", "int", "real"],
+                           what=["file", "age", "Z", "name", "Mstars", "YAV flag", "a/Fe"])
+            names.append(vals[0])
+    except RecordError as e:
+        raise ValueError("base list %s: %s" % (list_path, e)) from None
+    if not names:
+        raise ValueError("base list %s names no component" % list_path)
+    for name in names:
+        src = os.path.join(base_dir, name)
+        if not os.path.isfile(src):
+            raise FileNotFoundError("component %s of the base list %s is not in %s (base_dir)"
+                                    % (name, list_path, base_dir))
+        dst = os.path.join(work, "base", name)
+        os.makedirs(os.path.dirname(dst), exist_ok=True)
+        if not os.path.exists(dst):
+            try:
+                os.symlink(os.path.abspath(src), dst)
+            except OSError:
+                shutil.copyfile(src, dst)
+    shutil.copyfile(list_path, os.path.join(work, "base_list.txt"))
+    return _component_range(os.path.join(base_dir, names[0]))
+
+
+def _component(item, j):
+    """(wave, flux, age, Z, Mstars, name, yav, aFe) of one base entry."""
+    if isinstance(item, dict):
+        try:
+            w, f, age, z = item["wave"], item["flux"], item["age"], item["Z"]
+        except KeyError as e:
+            raise ValueError("base component %d lacks %s" % (j, e)) from None
+        extra = (item.get("Mstars", 1.0), item.get("name"), item.get("yav", 0),
+                 item.get("aFe", 0.0))
+    else:
+        if not 4 <= len(item) <= 6:
+            raise ValueError("base component %d: give (wave, flux, age, Z[, Mstars[, name]])" % j)
+        w, f, age, z = item[:4]
+        extra = (item[4] if len(item) > 4 else 1.0, item[5] if len(item) > 5 else None, 0, 0.0)
+    return (np.asarray(w, float), np.asarray(f, float), float(age), float(z)) + extra
+
+
+def _base_from_arrays(items, work):
+    """Writes each component and the base list; returns the wavelength range."""
+    comps = [_component(it, j) for j, it in enumerate(items, 1)]
+    if not comps:
+        raise ValueError("the base holds no component")
+    grid = comps[0][0].astype(np.float32)
+    used = set()
+    lines = ["%d   [N_base]" % len(comps)]
+    for j, (w, f, age, z, mstars, name, yav, afe) in enumerate(comps, 1):
+        if w.shape != f.shape or w.ndim != 1 or not np.array_equal(w.astype(np.float32), grid):
+            raise ValueError("base component %d: every component needs the wavelengths of the "
+                             "first one, and as many fluxes as wavelengths" % j)
+        if not np.all(np.isfinite(f)):
+            raise ValueError("base component %d has non-finite fluxes" % j)
+        if name is None:
+            name = "t%06.3f_z%.4f" % (age / 1e9, z)
+        if len(name) > 15 or name in used:
+            name = "comp%03d" % j
+        used.add(name)
+        fname = "comp%03d.txt" % j
+        with open(os.path.join(work, "base", fname), "w") as fh:
+            fh.write("# base component %d: %s, age = %r yr, Z = %r\n" % (j, name, age, z))
+            fh.write("".join("%s %s\n" % r for r in zip(_text32(w), _text32(f))))
+        lines.append("  ".join([fname, real_text(age), real_text(z), bare_or_quoted(name),
+                                real_text(mstars), str(int(yav)), real_text(afe)]))
+    with open(os.path.join(work, "base_list.txt"), "w") as fh:
+        fh.write("\n".join(lines) + "\n")
+    return float(grid[0]), float(grid[-1])
+
+
+def _masks(mask, work):
+    path = os.path.join(work, "masks", "mask.txt")
+    if mask is None:
+        mask = []
+    if isinstance(mask, (str, os.PathLike)):
+        shutil.copyfile(mask, path)
+        return
+    lines = ["%d   [N_masks]" % len(mask)]
+    for m in mask:
+        if not 2 <= len(m) <= 3:
+            raise ValueError("a mask is (lower, upper[, weight]), not %r" % (m,))
+        lo, hi = float(m[0]), float(m[1])
+        w = float(m[2]) if len(m) > 2 else 0.0
+        lines.append("%s  %s  %s" % (real_text(lo), real_text(hi), real_text(w)))
+    with open(path, "w") as fh:
+        fh.write("\n".join(lines) + "\n")
+
+
+def _law(law, work):
+    """The law code for the run record; a law given as arrays, or a law file
+    ExtinctionLaw.XXX of the current directory, goes into the working folder."""
+    if isinstance(law, str):
+        if law not in BUILT_IN_LAWS:
+            if len(law) != 3:
+                raise ValueError("an extinction law is a code of 3 characters (%s, or one of "
+                                 "an ExtinctionLaw.XXX file), not %r" % (", ".join(BUILT_IN_LAWS), law))
+            src = "ExtinctionLaw." + law
+            if os.path.isfile(src):
+                shutil.copyfile(src, os.path.join(work, src))
+        return law
+    wl, q = (np.asarray(a, float) for a in law)
+    if wl.shape != q.shape or wl.ndim != 1 or len(wl) < 2:
+        raise ValueError("law: give (wavelengths, A(lambda)/A(V)) of equal length")
+    with open(os.path.join(work, "ExtinctionLaw.USR"), "w") as fh:
+        fh.write("".join("%s %s\n" % r for r in zip(_text32(wl), _text32(q))))
+    return "USR"
+
+
+def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, law="CCM",
+        v0=0.0, vd=150.0, mask=None, l_range=None, dl=1.0, sn_window=(4730.0, 4780.0),
+        seed=20240612, mode="FIT", z_sun=Z_SUN, workdir=None, binary=None, timeout=None):
+    """Fits one spectrum and returns a FitResult ("FIT", "FXK") or the
+    Chains of the sampling ("PDF").
+
+    wave, flux, err, flag  the observed spectrum (wavelengths in Angstrom,
+                  increasing); err: 1-sigma errors (None: the program takes
+                  the flux scatter in the S/N window); flag: a flag above 1
+                  excludes a point. Non-finite fluxes or errors are flagged.
+    base          a base list file (its component files in base_dir, by
+                  default the list's own folder), or a list of components
+                  (wave, flux, age_yr, Z[, Mstars[, name]]) or dicts with those
+                  keys, all on one wavelength grid
+    config        a Config, a configuration file, a dict of values to change
+                  in the default Config, or None (the defaults)
+    law           an extinction law code (CCM, CAL, HZ1-HZ5, GD1-GD3, or XXX
+                  with a file ExtinctionLaw.XXX here), or the arrays
+                  (wavelength, A(lambda)/A(V))
+    v0, vd        starting kinematics (km/s); the fixed ones with mode="FXK"
+    mask          a mask file, or a list of (lower, upper[, weight]) ranges
+                  (weight 0 by default: the points are left out)
+    l_range       (l_ini, l_fin): the fitting range; by default the part of
+                  the spectrum that the base covers with room for the
+                  kinematic cushion, on whole steps dl
+    sn_window     the window of the S/N figures (Angstrom)
+    seed          the random seed of the run: the same seed, the same result
+    workdir       a folder to keep the input and output files in (default: a
+                  temporary one, removed afterwards)
+    binary        the program (default: found beside the package, on PATH or
+                  in the build tree)
+
+    Raises ValueError for inputs the program would refuse or misread, and
+    KorvandelError with the program's messages when it stopped.
+    """
+    if mode not in ("FIT", "FXK", "PDF"):
+        raise ValueError("mode must be FIT, FXK or PDF, not %r" % (mode,))
+    cols = _spectrum(wave, flux, err, flag)
+    if config is None:
+        cfg = Config()
+    elif isinstance(config, Config):
+        cfg = config.copy()
+    elif isinstance(config, (str, os.PathLike)):
+        cfg = Config.read(config)
+    else:
+        cfg = Config().update(config)
+
+    tmp = None
+    if workdir is None:
+        tmp = tempfile.TemporaryDirectory(prefix="korvandel_fit_")
+        work = tmp.name
+    else:
+        work = os.path.abspath(os.fspath(workdir))
+    try:
+        for sub in ("base", "spectra", "masks", "out"):
+            os.makedirs(os.path.join(work, sub), exist_ok=True)
+        if isinstance(base, (str, os.PathLike)):
+            b_lo, b_hi = _base_from_list(base, base_dir, work)
+        else:
+            b_lo, b_hi = _base_from_arrays(base, work)
+        _masks(mask, work)
+        law_code = _law(law, work)
+        if l_range is None:
+            lo = max(float(cols[0][0]), b_lo + cfg.dl_cushion)
+            hi = min(float(cols[0][-1]), b_hi - cfg.dl_cushion)
+            l_ini, l_fin = math.ceil(lo / dl) * dl, math.floor(hi / dl) * dl
+            if not l_ini < l_fin:
+                raise ValueError("the spectrum (%.1f-%.1f A) and the base (%.1f-%.1f A, less a "
+                                 "cushion of %.1f A) do not overlap"
+                                 % (cols[0][0], cols[0][-1], b_lo, b_hi, cfg.dl_cushion))
+        else:
+            l_ini, l_fin = (float(v) for v in l_range)
+        n_cushion = int(cfg.dl_cushion / dl)
+        n_grid = int((l_fin - l_ini + 2 * n_cushion * dl) / dl + 1)
+        if n_grid > NL_MAX:
+            raise ValueError("the fitting grid %.1f-%.1f A at dl = %g with its cushion has %d "
+                             "points; the program takes at most %d" % (l_ini, l_fin, dl, n_grid, NL_MAX))
+        _write_spectrum(os.path.join(work, "spectra", "spectrum.txt"), cols)
+        cfg.write(os.path.join(work, "config.txt"))
+        # The chain-sample file goes under its name as given, the results
+        # file into out_dir.
+        out_name = "out/fit.chains" if mode == "PDF" else "fit.out"
+        grid = Grid(idum_orig=int(seed), llow_SN=float(sn_window[0]), lupp_SN=float(sn_window[1]),
+                    l_ini=l_ini, l_fin=l_fin, dl=float(dl), run_mode=mode,
+                    IsErrSpecAvailable=int(len(cols) > 2), IsFlagSpecAvailable=int(len(cols) > 3))
+        grid.runs.append(RunRecord("spectrum.txt", "config.txt", "base_list.txt", "mask.txt",
+                                   law_code, float(v0), float(vd), out_name))
+        grid.write(os.path.join(work, "grid.in"))
+        out = run(grid, work, binary=binary, timeout=timeout)
+        if out[0] is None:
+            raise KorvandelError(0, stop_messages(out.stdout, out.stderr), out.stdout, out.stderr,
+                                 what="the run ended without results")
+        if mode == "PDF":
+            return out[0]
+        return FitResult(out[0], out.stdout, None if tmp else work, z_sun)
+    finally:
+        if tmp is not None:
+            tmp.cleanup()

@@ -1,0 +1,212 @@
+"""The text-record rules of Korvandel's input files, on the Python side.
+
+The program reads its grid, configuration, base list and mask files as
+Fortran list-directed ("free-format") records:
+
+- values are separated by blanks (a tab counts as one) or by one comma with
+  optional blanks around it; the end of a record separates values too;
+- an integer is an optional sign and digits; a real may be written as an
+  integer, with a decimal point, or with an exponent (E, e, D or d);
+- a text is either bare, ending at the first blank, comma or slash, or stands
+  between apostrophes or quotation marks (a doubled delimiter stands for
+  one), and is cut to the length of its field;
+- a slash ends the request (variables not reached keep their values); an
+  empty value between two commas leaves its variable unchanged; r*value
+  stands for r copies of value and r* for r empty values;
+- when the request is filled, the rest of the record is skipped: that is
+  where a label or comment goes.
+
+`RecordReader` follows these rules value for value, so that a file read here
+is read as the program reads it, and `bare_or_quoted` / `real_text` write
+values that the program reads back unchanged.
+"""
+
+import math
+import re
+
+__all__ = ["RecordError", "RecordReader", "real_text", "bare_or_quoted", "join_dir",
+           "FLOAT32_MAX"]
+
+# Largest finite single-precision value: the program holds reals as 32-bit
+# floats and refuses a value that overflows one.
+FLOAT32_MAX = 3.4028234663852886e38
+
+_INT = re.compile(r"[+-]?\d+\Z")
+_REAL = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([EeDd][+-]?\d+)?\Z")
+_BLANKS = " \t\r"
+_ENDS_BARE = " \t\r,/"
+
+
+class RecordError(ValueError):
+    """A record that cannot be read as requested, or a file that ends early."""
+
+
+def parse_int(token):
+    """The integer a token holds, or None when it is not a 32-bit integer."""
+    if not _INT.match(token):
+        return None
+    v = int(token)
+    return v if -2**31 <= v < 2**31 else None
+
+
+def parse_real(token):
+    """The real a token holds, or None when it is not a finite float32 value."""
+    if not _REAL.match(token):
+        return None
+    v = float(token.replace("D", "E").replace("d", "e"))
+    return v if abs(v) <= FLOAT32_MAX else None
+
+
+class RecordReader:
+    """Reads a list of lines record by record, as the program reads a file.
+
+    kinds, for read(): "int", "real", or an integer n for a text field of n
+    characters (returned with its trailing blanks removed). read() returns one
+    value per kind, None for a variable that the record left unchanged.
+    """
+
+    def __init__(self, lines, name):
+        self.lines = lines
+        self.name = name
+        self.record = 0  # records consumed so far (the last one read)
+
+    @classmethod
+    def from_file(cls, path):
+        with open(path, encoding="latin-1") as fh:
+            return cls(fh.read().splitlines(), str(path))
+
+    def at_end(self):
+        return self.record >= len(self.lines)
+
+    def _next(self):
+        if self.record >= len(self.lines):
+            raise RecordError("unexpected end of file %s after record %d"
+                              % (self.name, self.record))
+        line = self.lines[self.record]
+        self.record += 1
+        return line
+
+    def skip(self):
+        """Passes over one record whatever it holds (a section header)."""
+        self._next()
+
+    def field(self, n):
+        """The first n characters of the next record (a whole-line text field)."""
+        return self._next()[:n]
+
+    def read(self, kinds, what=None):
+        """One free-format request; `what` names the values in messages."""
+        rec = self._next()
+        pos = 0
+        out = [None] * len(kinds)
+        k = 0
+        after_value = False
+
+        def assign(token, quoted):
+            nonlocal k
+            kind = kinds[k]
+            if token is not None:
+                if isinstance(kind, int):
+                    out[k] = token[:kind].rstrip()
+                else:
+                    v = None if quoted else (parse_int(token) if kind == "int"
+                                             else parse_real(token))
+                    if v is None:
+                        label = (" for %s" % what[k]) if what else ""
+                        raise RecordError('cannot read "%s" as %s%s in file %s, record %d'
+                                          % (token, "an integer" if kind == "int" else "a real",
+                                             label, self.name, self.record))
+                    out[k] = v
+            k += 1
+
+        while k < len(kinds):
+            while pos < len(rec) and rec[pos] in _BLANKS:
+                pos += 1
+            if pos >= len(rec):
+                rec = self._next()
+                pos = 0
+                continue
+            c = rec[pos]
+            if c == ",":
+                pos += 1
+                if after_value:
+                    after_value = False
+                else:
+                    assign(None, False)
+                continue
+            if c == "/":
+                return out
+            m = re.match(r"(\d+)\*", rec[pos:])
+            repeat = 1
+            if m:
+                repeat = int(m.group(1))
+                if repeat < 1:
+                    raise RecordError('cannot read "%s" as a repeat count in file %s, record %d'
+                                      % (m.group(0), self.name, self.record))
+                pos += m.end()
+                if pos >= len(rec) or rec[pos] in _ENDS_BARE:
+                    for _ in range(repeat):
+                        if k < len(kinds):
+                            assign(None, False)
+                    after_value = True
+                    continue
+            quoted = rec[pos] in "'\""
+            if quoted:
+                q = rec[pos]
+                pos += 1
+                s = []
+                while True:
+                    if pos >= len(rec):
+                        rec = self._next()
+                        pos = 0
+                        continue
+                    if rec[pos] == q:
+                        if pos + 1 < len(rec) and rec[pos + 1] == q:
+                            s.append(q)
+                            pos += 2
+                            continue
+                        pos += 1
+                        break
+                    s.append(rec[pos])
+                    pos += 1
+                token = "".join(s)
+            else:
+                start = pos
+                while pos < len(rec) and rec[pos] not in _ENDS_BARE:
+                    pos += 1
+                token = rec[start:pos]
+            for _ in range(repeat):
+                if k < len(kinds):
+                    assign(token, quoted)
+            after_value = True
+        return out
+
+
+def real_text(v):
+    """A real as the shortest decimal that reads back as the same value."""
+    t = repr(float(v))
+    return t if ("." in t or "e" in t) else t + ".0"
+
+
+def bare_or_quoted(s):
+    """A text value written so that the free-format reader gives it back whole:
+    bare when it can be, else between apostrophes (doubled inside)."""
+    if s and not any(c in s for c in _ENDS_BARE) and s[0] not in "'\"" \
+            and not re.match(r"\d+\*", s):
+        return s
+    return "'" + s.replace("'", "''") + "'"
+
+
+def dir_length(directory):
+    """The usable length of a directory field: the position just before its
+    first pair of consecutive blanks, searched at positions 1 to 99 of the
+    100-character field; 0 (dropped) when the field has no such pair."""
+    f = directory[:100].ljust(100)
+    k = f.find("  ", 0, 100)
+    return k if 0 <= k <= 98 else 0
+
+
+def join_dir(directory, name):
+    """The file name the program opens for `name` in `directory`: the usable
+    part of the directory followed by the name, cut to 100 characters."""
+    return (directory[:dir_length(directory)] + name)[:100].rstrip()
