@@ -15,10 +15,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
+sys.path.insert(0, os.path.join(ROOT, "python"))
 
 import fixtures  # noqa: E402
-import korvandel_io as kio  # noqa: E402
+from korvandel import outputs as kio  # noqa: E402
 
 CATALOG = os.path.join(ROOT, "tools", "korvandel-catalog")
 GOLDEN = os.path.join(ROOT, "tests", "e2e", "golden")
