@@ -7,8 +7,8 @@ time, spectra per minute, the speed-up and the efficiency against one worker
 (speed-up / workers), the mean wall seconds of one run (which grow when the
 workers slow each other down: shared caches, memory bandwidth, other load),
 and the "order limit": the best efficiency that starting the runs in grid
-order allows for the run times of the first pass (the last runs to start
-set the end). Checks that every --jobs gave the same results.
+order allows for the CPU times of the runs of the first pass (the last runs
+to start set the end). Checks that every --jobs gave the same results.
 
     bench/batch/batch_bench.py [--data DIR] [--program PATH] [--work DIR]
                                [--jobs 1,2,4,8,16] [--spectra 32]
@@ -128,8 +128,7 @@ def main():
         "order limit"))
     base_rate = None
     first = None
-    single = None                       # the run times of the first pass
-    cpu = []
+    single = None                       # CPU seconds of the runs of the first pass
     for j in jobs:
         grid = "grid_%d.in" % j
         with open(os.path.join(work, grid), "w") as fh:
@@ -151,23 +150,23 @@ def main():
             print(p.stdout)
             sys.exit(1)
         secs = run_seconds(os.path.join(work, grid + ".batch"))
+        out = os.path.join(work, "out%d" % j)
         if single is None:
-            single = secs
+            # The runs' CPU seconds: their cost, whatever else the machine did.
+            single = [cpu_seconds(os.path.join(out, n)) for n in sorted(os.listdir(out))]
         print("%5d %6.2f %7.1f %12.2f %9.2f %11.3f %9.2f %12.3f"
               % (j, load, wall, rate, speed, speed / j, sum(secs) / len(secs),
                  in_order_limit(single, j)))
         sys.stdout.flush()
-        out = os.path.join(work, "out%d" % j)
         results = {n: without_timing(os.path.join(out, n)) for n in sorted(os.listdir(out))}
         if first is None:
             first = results
-            cpu = [cpu_seconds(os.path.join(out, n)) for n in results]
         elif results != first:
             print("the results of --jobs %d differ from those of --jobs %d" % (j, jobs[0]))
             sys.exit(1)
     print("results identical (timing lines aside) for every --jobs: yes")
     print("CPU seconds per spectrum with --jobs %d: mean %.2f, min %.2f, max %.2f"
-          % (jobs[0], sum(cpu) / len(cpu), min(cpu), max(cpu)))
+          % (jobs[0], sum(single) / len(single), min(single), max(single)))
 
 
 if __name__ == "__main__":
