@@ -103,6 +103,8 @@ def placeholder_only(folder):
     """Names of the files in `folder` that hold only the reservation line."""
     found = []
     for name in sorted(os.listdir(folder)):
+        if not os.path.isfile(os.path.join(folder, name)):
+            continue
         with open(os.path.join(folder, name), "rb") as fh:
             if fh.read(80).rstrip(b"\r\n") == b"This file will be overwritten in a few minutes...":
                 found.append(name)

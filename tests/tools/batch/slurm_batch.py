@@ -80,7 +80,7 @@ class SlurmBatch(bf.ExampleCase):
                 pass
         while not queue_empty(job):
             time.sleep(0.2)
-        complete = set(os.listdir(self.path("slurm"))) - \
+        complete = {n for n in os.listdir(self.path("slurm")) if n.endswith(".out")} - \
             set(bf.placeholder_only(self.path("slurm")))
         # Submitted again: the rest, once; the failed run listed.
         p = self.submit("--wait")
@@ -89,7 +89,9 @@ class SlurmBatch(bf.ExampleCase):
         self.assertIn("1 failed, 0 not finished", p.stdout)
         self.assertIn("run %d: spectrum missing.txt" % self.BAD, p.stdout)
         names = ["s%03d.out" % k for k in range(1, self.N + 1) if k != self.BAD]
-        self.assertEqual(sorted(os.listdir(self.path("slurm"))), names)
+        # (A run killed while it wrote its results may leave a temporary file.)
+        self.assertEqual(sorted(n for n in os.listdir(self.path("slurm")) if n.endswith(".out")),
+                         names)
         self.assertEqual(bf.placeholder_only(self.path("slurm")), [])
         for name in names:
             self.assertEqual(bf.without_timing(self.path("slurm", name)),

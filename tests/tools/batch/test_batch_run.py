@@ -17,11 +17,12 @@ import batch_fixtures as bf
 
 
 def file_ids(folder):
-    """name -> (inode, mtime) of the complete results files of a folder."""
+    """name -> (inode, mtime) of the complete results files (*.out) of a
+    folder; a killed run may leave a temporary file of its own."""
     ids = {}
     for name in os.listdir(folder):
         path = os.path.join(folder, name)
-        if name not in bf.placeholder_only(folder):
+        if name.endswith(".out") and name not in bf.placeholder_only(folder):
             st = os.stat(path)
             ids[name] = (st.st_ino, st.st_mtime_ns)
     return ids
