@@ -187,6 +187,37 @@ class Conversion(unittest.TestCase):
         self.assertEqual(info["wavelength_grid"], "loglam column (single precision)")
 
 
+NGC3522 = os.path.join(pf.ROOT, "..", "shared", "data", "galaxies", "ngc3522_sdss.txt")
+
+
+@unittest.skipUnless(os.path.exists(NGC3522), "no shared NGC 3522 spectrum")
+class RealSpectrum(unittest.TestCase):
+    def test_ngc3522_back_from_its_sdss_layout(self):
+        # The shared text of the SDSS DR8 spectrum of NGC 3522 (plate 2488,
+        # MJD 54149, fibre 1, z = 0.00401801) was converted from the archive's
+        # file: its wavelengths, taken back to the observed vacuum frame, sit
+        # on the SDSS grid 3.5802 + 1e-4 i. Written again in the archive's
+        # layout, korvandel-prep gives the text back.
+        text = np.loadtxt(NGC3522)
+        z = 0.00401801
+        loglam = np.log10(prep.air_to_vac(text[:, 0]) * (1 + z))
+        n = len(text)
+        np.testing.assert_allclose(loglam, 3.5802 + 1e-4 * np.arange(n), atol=3e-9)
+        good = text[:, 3] == 0
+        ivar = np.where(good, 1 / text[:, 2].astype(np.float64) ** 2, 0.0)
+        with tempfile.TemporaryDirectory() as d:
+            f = pf.write_sdss(os.path.join(d, "spec-2488-54149-0001.fits"), n=n, z=z,
+                              coeff0=3.5802, coeff1=1e-4, flux=text[:, 1], ivar=ivar,
+                              plate=2488, mjd=54149, fiber=1)
+            p = pf.run_prep("sdss", f, "--out", d, "--z", repr(z))
+            self.assertEqual(p.returncode, 0, p.stderr)
+            lam, flux, err, flag = pf.read_columns(os.path.join(d, "spec-2488-54149-0001.txt"))
+        np.testing.assert_allclose(lam, text[:, 0], atol=1e-4)
+        np.testing.assert_array_equal(flux, text[:, 1].astype(np.float32))
+        np.testing.assert_allclose(err[good], text[good, 2], rtol=1e-6)
+        np.testing.assert_array_equal(flag != 0, ~good)
+
+
 class GridFile(unittest.TestCase):
     def test_grid_with_one_run_per_spectrum_and_the_line_mask(self):
         with tempfile.TemporaryDirectory() as d:
