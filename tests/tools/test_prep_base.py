@@ -161,23 +161,24 @@ class Models(Tmp):
             prep.miles_properties("ssp_t10_z020", 0.019)
 
     def test_convolution_to_a_coarser_resolution(self):
-        # A flat continuum with one Gaussian absorption line of sigma 1 A:
-        # after the convolution its variance grows by (G^2 - F^2) / 2.3548^2
-        # and its equivalent width stays.
-        lam = 5000.0 + 0.25 * np.arange(801)
-        line = 0.5 * np.exp(-0.5 * ((lam - 5100.0) / 1.0) ** 2)
-        f = pf.write_model(self.path("m.fits"), 1.0 - line, crval=5000.0, cdelt=0.25)
+        # A flat continuum with one Gaussian absorption line of sigma 1.066 A
+        # (FWHM 2.51 A) on the MILES grid of 0.9 A: after the convolution its
+        # variance grows by (G^2 - F^2) / 2.3548^2 and its equivalent width
+        # stays. The kernel of 2.51 -> 2.76 A has sigma 0.54 pixel, where a
+        # Gaussian merely sampled at the pixels has 7 % too little variance.
+        lam = 5000.0 + 0.9 * np.arange(241)
+        line = 0.5 * np.exp(-0.5 * ((lam - 5100.0) / 1.066) ** 2)
+        f = pf.write_model(self.path("m.fits"), 1.0 - line, crval=5000.0, cdelt=0.9)
 
         def moments(path):
             la, fl = pf.read_columns(path)
             depth = 1.0 - fl.astype(np.float64)
-            ew = depth.sum() * 0.25
+            ew = depth.sum() * 0.9
             mean = (depth * la).sum() / depth.sum()
             return ew, (depth * (la - mean) ** 2).sum() / depth.sum()
 
         self.prep(f, "--out", self.dir, "--list", self.path("l.txt"), "--ages", "1e9", "--z", "0.02")
         ew0, var0 = moments(self.path("m.txt"))
-        self.assertAlmostEqual(var0, 1.0, places=3)
         for what, fin, fout, options, extra in [
                 ("A", 2.51, 2.76, [], (2.76 ** 2 - 2.51 ** 2) / 2.3548 ** 2),
                 ("km/s", 60.0, 150.0, ["--kms"], (5100.0 * math.sqrt(150 ** 2 - 60 ** 2) / 2.3548 / C_KMS) ** 2)]:
@@ -187,7 +188,7 @@ class Models(Tmp):
                           "--z", "0.02", "--fwhm-in", str(fin), "--fwhm-out", str(fout), *options)
                 ew, var = moments(os.path.join(d, "m.txt"))
                 self.assertAlmostEqual(ew, ew0, places=4)
-                self.assertAlmostEqual(var - var0, extra, delta=0.01 * extra)
+                self.assertAlmostEqual(var - var0, extra, delta=0.001 * extra)
                 with open(os.path.join(d, "m.txt")) as fh:
                     self.assertIn("# Convolved from FWHM %s %s to %s %s" % (
                         prep.f32_text(fin), what, prep.f32_text(fout), what), fh.read())
