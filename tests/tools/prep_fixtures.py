@@ -20,8 +20,7 @@ PREP = os.path.join(ROOT, "tools", "korvandel-prep")
 
 def load_prep():
     loader = importlib.machinery.SourceFileLoader("korvandel_prep", PREP)
-    spec = importlib.util.spec_from_loader("korvandel_prep", loader)
-    mod = importlib.util.module_from_spec(spec)
+    mod = importlib.util.module_from_spec(importlib.util.spec_from_loader("korvandel_prep", loader))
     loader.exec_module(mod)
     return mod
 

@@ -181,7 +181,8 @@ class Models(Tmp):
         ew0, var0 = moments(self.path("m.txt"))
         for what, fin, fout, options, extra in [
                 ("A", 2.51, 2.76, [], (2.76 ** 2 - 2.51 ** 2) / 2.3548 ** 2),
-                ("km/s", 60.0, 150.0, ["--kms"], (5100.0 * math.sqrt(150 ** 2 - 60 ** 2) / 2.3548 / C_KMS) ** 2)]:
+                ("km/s", 60.0, 150.0, ["--kms"],
+                 (5100.0 * math.sqrt(150 ** 2 - 60 ** 2) / 2.3548 / C_KMS) ** 2)]:
             with self.subTest(unit=what):
                 d = self.path(what.replace("/", ""))
                 self.prep(f, "--out", d, "--list", os.path.join(d, "l.txt"), "--ages", "1e9",

@@ -103,9 +103,9 @@ class SdssToResults(unittest.TestCase):
                           ivar=ivar, and_mask=and_mask, plate=2488, mjd=54149, fiber=fiber)
             cls.specs.append((name, rest_air))
         cls.converted = pf.run_prep("sdss", *[s[0] for s in cls.specs], "--out", "spectra",
-                               "--grid", "grid.in", "--config", "config.txt", "--base",
-                               "base_list.txt", "--base-dir", "base", "--mask-lines", "600", "--sn-window", "4400",
-                               "4450", cwd=d)
+                                    "--grid", "grid.in", "--config", "config.txt", "--base",
+                                    "base_list.txt", "--base-dir", "base", "--mask-lines", "600",
+                                    "--sn-window", "4400", "4450", cwd=d)
         with open(os.path.join(d, "grid.in")) as grid:
             cls.fit = subprocess.run([PROGRAM], stdin=grid, cwd=d, capture_output=True, text=True,
                                      timeout=300)

@@ -167,8 +167,8 @@ class Conversion(unittest.TestCase):
 
     def test_names_matched_without_regard_to_case(self):
         os.makedirs(os.path.join(self.dir, "upper"), exist_ok=True)
-        odd = pf.write_sdss(os.path.join(self.dir, "upper", "spec-0266-51602-0004.fits"), n=self.N, z=self.Z, coeff0=self.C0, coeff1=self.C1,
-                            flux=self.flux, ivar=self.ivar, and_mask=self.and_mask,
+        odd = pf.write_sdss(os.path.join(self.dir, "upper", "spec-0266-51602-0004.fits"),
+                            n=self.N, z=self.Z, coeff0=self.C0, coeff1=self.C1, flux=self.flux, ivar=self.ivar, and_mask=self.and_mask,
                             upper_names=True, coadd_name="coadd")
         (lam0, flux0, err0, flag0), _ = self.convert(out="plain_case")
         (lam, flux, err, flag), info = self.convert(fits=odd, out="odd_case")
