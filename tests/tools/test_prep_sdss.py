@@ -2,6 +2,7 @@
 layout) -> the program's four-column spectra, their .json provenance, the
 grid file and the emission-line mask; every kind of bad input."""
 
+import gzip
 import json
 import os
 import sys
@@ -175,6 +176,21 @@ class Conversion(unittest.TestCase):
         for a, b in ((lam, lam0), (flux, flux0), (err, err0), (flag, flag0)):
             np.testing.assert_array_equal(a, b)
         self.assertEqual(info["z_source"], "SPECOBJ Z")
+
+    def test_gzip_file_read_through_astropy_gives_the_same(self):
+        # A plain file's SPECOBJ row is read from its bytes, a compressed
+        # one's through astropy: both give the same spectrum and record.
+        os.makedirs(os.path.join(self.dir, "gz"), exist_ok=True)
+        gz = os.path.join(self.dir, "gz", "spec-0266-51602-0004.fits.gz")
+        with open(self.fits, "rb") as src, gzip.open(gz, "wb") as dst:
+            dst.write(src.read())
+        cols0, info0 = self.convert(out="plain_gz")
+        cols, info = self.convert(fits=gz, out="gz_out")
+        for a, b in zip(cols, cols0):
+            np.testing.assert_array_equal(a, b)
+        self.assertEqual(info.pop("source"), "spec-0266-51602-0004.fits.gz")
+        info0.pop("source")
+        self.assertEqual(info, info0)
 
     def test_without_coefficients_the_loglam_column_gives_the_grid(self):
         os.makedirs(os.path.join(self.dir, "nocoeff"), exist_ok=True)
