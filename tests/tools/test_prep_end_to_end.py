@@ -22,9 +22,9 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
 import prep_fixtures as pf  # noqa: E402
-import korvandel_io as kio  # noqa: E402
+from korvandel import outputs as kio  # noqa: E402
 
 prep = pf.load_prep()
 BIN = os.environ.get("KORVANDEL_BIN_DIR", os.path.join(pf.ROOT, "build", "bin"))
