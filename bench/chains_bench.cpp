@@ -21,7 +21,7 @@
 #include "optimizer/chains.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 namespace {
 
@@ -32,12 +32,12 @@ constexpr int kChains = 7;
 
 // The problem of the last size asked for (one State at a time: each holds the
 // full fixed-size records).
-run::State& problem(int N_base) {
-  static std::unique_ptr<run::State> st;
+core::State& problem(int N_base) {
+  static std::unique_ptr<core::State> st;
   static int built = 0;
   if (!st || built != N_base) {
     st.reset();
-    st = std::make_unique<run::State>();
+    st = std::make_unique<core::State>();
     chains_fixture::MixProblem mix;
     mix.N_base = N_base;
     mix.Nl = kPoints;
@@ -52,19 +52,19 @@ run::State& problem(int N_base) {
 
 // One short engine call on two copies of the problem with the same seed: the
 // chains must come out bit for bit the same before anything is timed.
-bool replays(run::State& st, int N_base) {
-  auto copy = std::make_unique<run::State>(st);
+bool replays(core::State& st, int N_base) {
+  auto copy = std::make_unique<core::State>(st);
   chains_fixture::EngineCall call;
   call.N_chains = kChains;
   call.N_sim = N_base + 3;
   call.Nmax_steps = 1;
   call.R_Threshold = 0.0f;
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   optimizer::Random ra, rb;
   int ia = -99, ib = -99;
   chains_fixture::run_engine(*copy, ra, ia, call, msg);
-  auto again = std::make_unique<run::State>(st);
+  auto again = std::make_unique<core::State>(st);
   chains_fixture::run_engine(*again, rb, ib, call, msg);
   const std::size_t n = static_cast<std::size_t>(N_base + 3) * sizeof(float);
   for (int c = 1; c <= kChains; ++c) {
@@ -75,7 +75,7 @@ bool replays(run::State& st, int N_base) {
 
 void BM_EngineStep(benchmark::State& state) {
   const int N_base = static_cast<int>(state.range(0));
-  run::State& st = problem(N_base);
+  core::State& st = problem(N_base);
   // Second argument: the worst-R pick (probability 0.2) on or off. With it,
   // a fifth of the moves go to the worst-converging parameter, often AV, whose
   // moves need the full evaluation.
@@ -93,7 +93,7 @@ void BM_EngineStep(benchmark::State& state) {
   optimizer::Random rng;
   int idum = -1;
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   double steps = 0;
   for (auto _ : state) {
     const chains_fixture::EngineOut r = chains_fixture::run_engine(st, rng, idum, call, msg);
@@ -106,9 +106,9 @@ void BM_EngineStep(benchmark::State& state) {
 
 void fast_chi2(benchmark::State& state, int mode) {
   const int N_base = static_cast<int>(state.range(0));
-  run::State& st = problem(N_base);
+  core::State& st = problem(N_base);
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   const int N_par = N_base + 3;
   const float* par = st.work.chainpar.col(1);
   if (mode == 1) {

@@ -1,6 +1,6 @@
-#include "run/state.hpp"
+#include "core/state.hpp"
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 void State::reset_for_run(float fscale_chi2_of_grid) {
   // 1. Spectra and per-point working arrays.
@@ -59,4 +59,4 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   run.IsBurnInOver = run.IsKinFixed = run.NEX0s_base = 0;
 }
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core

@@ -4,20 +4,20 @@
 // passed by reference; nothing is allocated during a run. A run resets what
 // must start empty (State::reset_for_run) and overwrites the rest before it
 // reads it.
-#ifndef KORVANDEL_RUN_STATE_HPP
-#define KORVANDEL_RUN_STATE_HPP
+#ifndef KORVANDEL_CORE_STATE_HPP
+#define KORVANDEL_CORE_STATE_HPP
 
 #include <string>
 #include <vector>
 
 #include "input/config.hpp"
-#include "run/arrays.hpp"
+#include "core/arrays.hpp"
 #include "run/grid.hpp"
 #include "run/progress.hpp"
-#include "run/text_records.hpp"
-#include "run/timing.hpp"
+#include "core/text_records.hpp"
+#include "core/timing.hpp"
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 // Limits.
 inline constexpr int Nl_max = 14000;     // points of any spectrum; masks per file
@@ -134,7 +134,7 @@ struct Work {
 // The values of one run that several steps share: its inputs, the counts and
 // figures of its preparation, and its results.
 struct Run {
-  RunRecord rec;
+  run::RunRecord rec;
   input::Config cfg;
   int idum = 0;       // the run's random state
   int idum_orig = 0;  // the seed the run was given
@@ -284,7 +284,7 @@ struct State {
   // run, cleared when the file is closed); savestep writes its lines there.
   Writer* chain_samples = nullptr;
   // The progress line of a long batch on a terminal (off unless main turns it on).
-  Progress progress = Progress::off();
+  run::Progress progress = run::Progress::off();
 
   Work work;
   Run run;
@@ -294,6 +294,6 @@ struct State {
   void reset_for_run(float fscale_chi2_of_grid);
 };
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 #endif

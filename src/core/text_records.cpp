@@ -1,4 +1,4 @@
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 // ---------------------------------------------------------------- texts
 
@@ -495,4 +495,4 @@ bool can_open(std::string_view name) {
   return static_cast<bool>(f) && !is_directory(name);
 }
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core

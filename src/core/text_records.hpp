@@ -13,8 +13,8 @@
 //     continuation records), the way Fortran edit descriptors lay out a line;
 //   - free-format message lines.
 // Texts are fixed-length, blank-padded std::strings (file names 100 characters).
-#ifndef KORVANDEL_RUN_TEXT_RECORDS_HPP
-#define KORVANDEL_RUN_TEXT_RECORDS_HPP
+#ifndef KORVANDEL_CORE_TEXT_RECORDS_HPP
+#define KORVANDEL_CORE_TEXT_RECORDS_HPP
 
 #include <concepts>
 #include <cstddef>
@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 // ---------------------------------------------------------------- texts
 
@@ -233,6 +233,6 @@ class InFile {
 // Whether a file can be opened for reading (a tested "old" open).
 bool can_open(std::string_view name);
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 #endif

@@ -1,38 +1,38 @@
 #include "input/config.hpp"
 
-#include "run/state.hpp"
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::input {
 
 namespace {
 
-using run::A;
-using run::Lit;
+using core::A;
+using core::Lit;
 
 // Section headers: each is consumed by a request for no value, one record
 // whatever it holds. The layout is positional, so a header never shifts.
-void skip_headers(run::Reader& in, int n) {
+void skip_headers(core::Reader& in, int n) {
   for (int k = 0; k < n; ++k) in.skip();
 }
 
 bool is_one_of(const std::string& v, std::initializer_list<const char*> allowed) {
   for (const char* a : allowed) {
-    if (v == run::fixed(a, v.size())) return true;
+    if (v == core::fixed(a, v.size())) return true;
   }
   return false;
 }
 
-[[noreturn]] void stop(const char* why) { throw run::Stop(why); }
+[[noreturn]] void stop(const char* why) { throw core::Stop(why); }
 
 }  // namespace
 
-void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::Writer& msg) {
+void read_config(std::string_view arq_config, Config& cfg, core::State& st, core::Writer& msg) {
   auto& sc = st.scubi;
   {
-    run::InFile file(arq_config, msg);
-    run::Reader& in = file.reader();
+    core::InFile file(arq_config, msg);
+    core::Reader& in = file.reader();
 
     // Records 1-8: normalisation.
     skip_headers(in, 5);
@@ -61,7 +61,7 @@ void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::
 
     // Records 23-29: clipping and weights.
     skip_headers(in, 4);
-    in.read({run::text(cfg.clip_method_option, 6)});
+    in.read({core::text(cfg.clip_method_option, 6)});
     in.get(cfg.sig_clip_threshold);
     in.get(cfg.wei_nsig_threshold);
 
@@ -134,8 +134,8 @@ void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::
 
     // Records 84-106: the reduced-base refit.
     skip_headers(in, 4);
-    in.read({run::text(cfg.EXOs_PopVector_option, 3)});
-    in.read({run::text(cfg.EXOs_method_option, 5)});
+    in.read({core::text(cfg.EXOs_PopVector_option, 3)});
+    in.read({core::text(cfg.EXOs_method_option, 5)});
     in.get(cfg.EX0s_Threshold);
     in.get(cfg.Temp_ini_EX0s);
     in.get(cfg.Temp_fin_EX0s);
@@ -159,7 +159,7 @@ void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::
     msg.empty();
     msg.write({Lit("**> Welcome to KORVANDEL (v04) & "), Lit("good luck with this run!")});
     msg.empty();
-    msg.write({Lit("**> Read config file: "), A()}, {run::fixed(arq_config, run::kNameLen)});
+    msg.write({Lit("**> Read config file: "), A()}, {core::fixed(arq_config, core::kNameLen)});
   }
 
   // Option checks. Texts are compared over their whole blank-padded field.
@@ -192,8 +192,8 @@ void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::
   // stick-breaking draw of a population vector repeats until a draw is at
   // most x_pop_max, which never happens for x_pop_max <= 0 (every draw is
   // positive).
-  if (cfg.N_chains < 1 || cfg.N_chains > run::Nchains_max) {
-    msg.free(" [MAIN] OOPS! N_chains =", cfg.N_chains, " outside 1 ...", run::Nchains_max);
+  if (cfg.N_chains < 1 || cfg.N_chains > core::Nchains_max) {
+    msg.free(" [MAIN] OOPS! N_chains =", cfg.N_chains, " outside 1 ...", core::Nchains_max);
     stop("N_chains outside its limits");
   }
   if (!(cfg.x_pop_max > 0)) {

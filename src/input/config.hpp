@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-namespace korvandel::run {
+namespace korvandel::core {
 struct State;
 class Writer;
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 namespace korvandel::input {
 
@@ -72,7 +72,7 @@ struct Config {
 // the run's opening lines when i_verbose > 0, then checks the options; a
 // failed check writes its line and stops. Ends with NRC_AV = NRC_AV_Default
 // and alpha = 1.
-void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::Writer& msg);
+void read_config(std::string_view arq_config, Config& cfg, core::State& st, core::Writer& msg);
 
 }  // namespace korvandel::input
 

@@ -4,18 +4,18 @@
 #include <limits>
 #include <string>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 #include "spectral/rebin.hpp"
 #include "spectral/stats.hpp"
 
 namespace korvandel::input {
 
-using run::A;
-using run::E;
-using run::F;
-using run::I;
-using run::Lit;
-using run::X;
+using core::A;
+using core::E;
+using core::F;
+using core::I;
+using core::Lit;
+using core::X;
 
 namespace {
 
@@ -33,10 +33,10 @@ int trunc_int(float x) {
 }
 
 std::string_view dir_part(const std::string& dir) {
-  return std::string_view(dir).substr(0, run::dir_length(dir));
+  return std::string_view(dir).substr(0, core::dir_length(dir));
 }
 
-void report_settings(const run::State& st, const run::GridHeader& h, run::Writer& msg) {
+void report_settings(const core::State& st, const run::GridHeader& h, core::Writer& msg) {
   const run::RunRecord& rec = st.run.rec;
   const input::Config& cfg = st.run.cfg;
   msg.write({Lit("**> Read masks file: "), A(45), Lit(" N_masks = "), I(3)},
@@ -61,8 +61,8 @@ void report_settings(const run::State& st, const run::GridHeader& h, run::Writer
   }
 }
 
-void base_limits_warning(const run::State& st, run::Writer& msg) {
-  const run::Run& r = st.run;
+void base_limits_warning(const core::State& st, core::Writer& msg) {
+  const core::Run& r = st.run;
   const float l_first = st.work.ol_base(1), l_last = st.work.ol_base(r.Nl_base);
   const float cushion = r.cfg.dl_cushion;
   msg.text(std::string(28, '@') + "> BASE " + "LIMITS WARNING <" + std::string(29, '@'));
@@ -85,15 +85,15 @@ void base_limits_warning(const run::State& st, run::Writer& msg) {
 // The run ends for a non-positive observed flux in the normalisation window:
 // three lines on standard output and a placeholder file under arq_out as read
 // (not joined to the output directory).
-void abort_run(const run::State& st, run::Writer& msg) {
+void abort_run(const core::State& st, core::Writer& msg) {
   const float fobs_norm = st.calcmass.fobs_norm;
   const std::string& arq_obs = st.run.rec.arq_obs;
-  const run::Layout norm_line = {Lit("## ATT: fobs_norm = "), E(12, 3)};
-  const run::Layout obs_line = {Lit("## arq_obs = "), A()};
+  const core::Layout norm_line = {Lit("## ATT: fobs_norm = "), E(12, 3)};
+  const core::Layout obs_line = {Lit("## arq_obs = "), A()};
   msg.write(norm_line, {fobs_norm});
   msg.write(obs_line, {arq_obs});
   msg.text("## Run aborted & silly file produced :(");
-  run::OutFile out(st.run.rec.arq_out, msg);
+  core::OutFile out(st.run.rec.arq_out, msg);
   out.writer().write(norm_line, {fobs_norm});
   out.writer().write(obs_line, {arq_obs});
   out.writer().text("## Run aborted:(");
@@ -102,11 +102,11 @@ void abort_run(const run::State& st, run::Writer& msg) {
 
 }  // namespace
 
-bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
-  run::Run& r = st.run;
+bool prepare_run(core::State& st, run::GridHeader& h, core::Writer& msg) {
+  core::Run& r = st.run;
   const input::Config& cfg = r.cfg;
-  run::Work& w = st.work;
-  run::OBase& ob = st.obase;
+  core::Work& w = st.work;
+  core::OBase& ob = st.obase;
   const bool verbose = cfg.i_verbose > 0;
 
   // 1. The run's settings.
@@ -119,9 +119,9 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
   r.l_syn_ini = h.l_ini - cushion;
   r.l_syn_fin = h.l_fin + cushion;
   r.Nl_syn = trunc_int((r.l_syn_fin - r.l_syn_ini) / h.dl + 1.0f);
-  if (r.Nl_syn > run::Nl_max) {
-    msg.free(" [MAIN] OOPS! Nl_syn > Nl_max: ", r.Nl_syn, run::Nl_max);
-    throw run::Stop("fitting grid longer than Nl_max");
+  if (r.Nl_syn > core::Nl_max) {
+    msg.free(" [MAIN] OOPS! Nl_syn > Nl_max: ", r.Nl_syn, core::Nl_max);
+    throw core::Stop("fitting grid longer than Nl_max");
   }
   const int N = r.Nl_syn > 0 ? r.Nl_syn : 0;
   for (int i = 1; i <= N; ++i) {
@@ -180,17 +180,17 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
 
   // 7. The built-in power law (l / l_norm)^alpha, in double precision.
   if (cfg.i_FitPowerLaw > 0) {
-    if (st.base.N_base >= run::Nb_max) {
-      msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", st.base.N_base + 1, run::Nb_max);
+    if (st.base.N_base >= core::Nb_max) {
+      msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", st.base.N_base + 1, core::Nb_max);
       msg.free(" [MAIN] Run aborted!");
-      throw run::Stop("no room for the power-law component");
+      throw core::Stop("no room for the power-law component");
     }
     const int j = ++st.base.N_base;
     for (int i = 1; i <= N; ++i) {
       const double x = static_cast<double>(w.ol_obs(i)) / static_cast<double>(cfg.l_norm);
       ob.of_base(j, i) = static_cast<float>(std::pow(x, static_cast<double>(cfg.alpha_PowerLaw)));
     }
-    r.component_j[static_cast<std::size_t>(j - 1)] = run::fixed("PowerLaw", 15);
+    r.component_j[static_cast<std::size_t>(j - 1)] = core::fixed("PowerLaw", 15);
     st.age_and_met.age_j(j) = 0;
     st.age_and_met.Z_j(j) = 0;
     st.yav_stuff.iYAV_flag(j) = cfg.i_FitPowerLaw == 2 ? 1 : 0;
@@ -240,7 +240,7 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
     if (fnorm == 0) {
       msg.free(" [MAIN] OOPS! Base component has no flux at l_norm: ", j, cfg.l_norm);
       msg.free(" [MAIN] Run aborted!");
-      throw run::Stop("base component with zero flux at l_norm");
+      throw core::Stop("base component with zero flux at l_norm");
     }
     st.calcmass.fbase_norm(j) = fnorm;
     for (int i = 1; i <= N; ++i) ob.of_base(j, i) /= fnorm;
@@ -266,7 +266,7 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
   r.n_censored_weights = 0;
   r.wei_limit = 0;
   if (cfg.wei_nsig_threshold > 0) {
-    run::Array1<float>& pos = st.scratch.stats;
+    core::Array1<float>& pos = st.scratch.stats;
     int n = 0;
     for (int i = 1; i <= N; ++i) {
       if (st.obs.wei_obs(i) > 0) pos(++n) = st.obs.wei_obs(i);
@@ -312,7 +312,7 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
   return true;
 }
 
-void fill_obs_and_base(run::State& st) {
+void fill_obs_and_base(core::State& st) {
   const int N = st.run.NOl_obs;
   st.obs.Nl_obs = N;
   for (int i = 1; i <= N; ++i) {

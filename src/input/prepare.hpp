@@ -6,8 +6,8 @@
 #define KORVANDEL_INPUT_PREPARE_HPP
 
 #include "run/grid.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::input {
 
@@ -16,12 +16,12 @@ namespace korvandel::input {
 // normalisation window is not positive: the run then ends after its message
 // lines and the placeholder file named arq_out. May widen the S/N window of
 // `h` for the rest of the grid file.
-bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg);
+bool prepare_run(core::State& st, run::GridHeader& h, core::Writer& msg);
 
 // The hand-over to the fit: the observed spectrum on the fitting grid into
 // st.obs (Nl_obs, l_obs, f_obs; the weights are there already) and the
 // normalised of_base into f_base of st.base.
-void fill_obs_and_base(run::State& st);
+void fill_obs_and_base(core::State& st);
 
 }  // namespace korvandel::input
 

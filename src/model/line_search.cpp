@@ -1,4 +1,4 @@
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 
 #include <cmath>
 #include <utility>
@@ -133,10 +133,10 @@ float golden(float ax, float bx, float cx, const Objective& f, float tol, float&
 namespace {
 
 // chi2 of f_gs smoothed at (v0, vd) onto the grid of obs, into `fsyn`.
-double smoothed_chi2(run::State& st, float v0, float vd, run::Array1<float>& fsyn,
-                     run::Writer& msg) {
-  const run::GoldenSearchAux& gs = st.goldensearch_aux;
-  const run::Obs& obs = st.obs;
+double smoothed_chi2(core::State& st, float v0, float vd, core::Array1<float>& fsyn,
+                     core::Writer& msg) {
+  const core::GoldenSearchAux& gs = st.goldensearch_aux;
+  const core::Obs& obs = st.obs;
   GaussSmooth(gs.Nl_gs, gs.l_gs.data(), gs.f_gs.data(), v0, vd, st.n_gauss, obs.Nl_obs,
               obs.l_obs.data(), fsyn.data(), st.scratch.gauss, msg);
   // The same sum as the slow chi2 of the model routines, so that the search
@@ -155,11 +155,11 @@ double smoothed_chi2(run::State& st, float v0, float vd, run::Array1<float>& fsy
 
 }  // namespace
 
-double fun_vd_chi2(run::State& st, float vd, run::Writer& msg) {
+double fun_vd_chi2(core::State& st, float vd, core::Writer& msg) {
   return smoothed_chi2(st, st.goldensearch_aux.v0_gs, vd, st.scratch.fun_vd, msg);
 }
 
-double fun_v0_chi2(run::State& st, float v0, run::Writer& msg) {
+double fun_v0_chi2(core::State& st, float v0, core::Writer& msg) {
   return smoothed_chi2(st, v0, st.goldensearch_aux.vd_gs, st.scratch.fun_v0, msg);
 }
 
@@ -169,8 +169,8 @@ double fun_v0_chi2(run::State& st, float v0, run::Writer& msg) {
 // positive weight, or the component vanishes on all of them (den = 0), there
 // is nothing to scale: x_ssp = 0 and chi2 is that of a zero model, the plain
 // sum of (f_obs w)^2 (0 with no weighted point).
-float f_ssp_chi2_av(run::State& st, float AV) {
-  const run::Obs& obs = st.obs;
+float f_ssp_chi2_av(core::State& st, float AV) {
+  const core::Obs& obs = st.obs;
   const float* f_ssp = st.ssp_chi2_stuff.f_ssp.data();
   float* m = st.scratch.ssp_m.data();
   float num = 0.0f;

@@ -2,13 +2,13 @@
 // parabolic extrapolation and golden-section search (Press et al., Numerical
 // Recipes, 2nd ed., sec. 10.1), and the objective functions of the kinematic
 // re-fit and of the single-component fits.
-#ifndef KORVANDEL_MODEL_SEARCHES_HPP
-#define KORVANDEL_MODEL_SEARCHES_HPP
+#ifndef KORVANDEL_MODEL_LINE_SEARCH_HPP
+#define KORVANDEL_MODEL_LINE_SEARCH_HPP
 
 #include <functional>
 
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::model {
 
@@ -23,12 +23,12 @@ float golden(float ax, float bx, float cx, const Objective& f, float tol, float&
 
 // chi2 of the model in goldensearch_aux smoothed at (v0_gs, vd) / (v0, vd_gs),
 // accumulated in double.
-double fun_vd_chi2(run::State& st, float vd, run::Writer& msg);
-double fun_v0_chi2(run::State& st, float v0, run::Writer& msg);
+double fun_vd_chi2(core::State& st, float vd, core::Writer& msg);
+double fun_v0_chi2(core::State& st, float v0, core::Writer& msg);
 
 // chi2 of the component in ssp_chi2_stuff reddened by AV and scaled by its
 // least-squares factor, which goes to x_ssp.
-float f_ssp_chi2_av(run::State& st, float AV);
+float f_ssp_chi2_av(core::State& st, float AV);
 
 }  // namespace korvandel::model
 

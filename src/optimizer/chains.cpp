@@ -15,28 +15,28 @@ namespace korvandel::optimizer {
 
 namespace {
 
-using run::Layout;
-using run::Value;
-using run::Writer;
+using core::Layout;
+using core::Value;
+using core::Writer;
 
 // ------------------------------------------------------------ line layouts
 
 const Layout& burn_in_line() {
-  static const Layout l{run::Lit("[Scubidu] Burn In over after "), run::I(8),
-                        run::Lit(" steps :)    @ T = "), run::E(9, 3)};
+  static const Layout l{core::Lit("[Scubidu] Burn In over after "), core::I(8),
+                        core::Lit(" steps :)    @ T = "), core::E(9, 3)};
   return l;
 }
 
 const Layout& no_convergence_line() {
-  static const Layout l{run::Lit("[Scubidu] ATT: NO CONVERGENCE after "), run::I(8),
-                        run::Lit(" steps:(    @ Temperature = "), run::E(9, 3),
-                        run::Lit("  <R> ="), run::E(9, 3),
-                        run::Lit(" :(   ...but will keep going...")};
+  static const Layout l{core::Lit("[Scubidu] ATT: NO CONVERGENCE after "), core::I(8),
+                        core::Lit(" steps:(    @ Temperature = "), core::E(9, 3),
+                        core::Lit("  <R> ="), core::E(9, 3),
+                        core::Lit(" :(   ...but will keep going...")};
   return l;
 }
 
 const Layout& progress_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Scubidu] N_steps="), I(9), Lit(" 2Emin="), E(10, 4),
                         Lit("  T="), E(8, 2), Lit("  a="), E(8, 2),
                         Lit("  a*eps_x="), E(8, 2), Lit("  a*eps_AV="), E(8, 2),
@@ -65,21 +65,21 @@ void mean_sd(const float* v, int n, float& ave, float& sd) {
 
 // The whole engine call: its arguments and its call-local state.
 struct Call {
-  run::State& st;
+  core::State& st;
   Random& rng;
   int& idum;
   int N_par, N_chains, N_sim, Nmax_steps;
   float Temp, R_Threshold;
   int i_verbose_fits;
   int& IsBurnInOver;
-  run::Array2<float>& chainpar;
+  core::Array2<float>& chainpar;
   float* CEne;
   const float* eps;
   float& eff;
   int& N_steps;
   float* Gpar_min;
   float& GE_min;
-  run::Array2<float>& cpar_min;
+  core::Array2<float>& cpar_min;
   float* CEne_min;
   float* par_lo;
   float* par_hi;
@@ -87,8 +87,8 @@ struct Call {
   Writer& msg;
 
   // Call-local state; the arrays live in st.scratch.
-  run::ScubiTechnicalParameters& tp = st.scubi;
-  run::Scratch& sc = st.scratch;
+  core::ScubiTechnicalParameters& tp = st.scubi;
+  core::Scratch& sc = st.scratch;
   const float* low = st.parlimits.parlimits_low.data();
   const float* upp = st.parlimits.parlimits_upp.data();
   int N_base = N_par - 3;
@@ -122,7 +122,7 @@ struct Call {
     return true;
   }
   // chain_vals(c) = a(j, c) for every chain.
-  void gather(const run::Array2<float>& a, int j) {
+  void gather(const core::Array2<float>& a, int j) {
     for (int c = 1; c <= N_chains; ++c) sc.chain_vals(c) = a(j, c);
   }
   static void copy(const float* from, int n, float* to) { std::copy(from, from + n, to); }
@@ -464,7 +464,7 @@ void write_twelves(Writer& out, const Layout& head, const Layout& rest, const Va
 }
 
 void Call::write_summary(float abar) {
-  using namespace run;
+  using namespace core;
   static const Layout l1{Lit("[Scubidu] Leaving routine with <chi2> = "), E(12, 5), Lit(" +/- "),
                          E(12, 5), Lit("   |  chi2(<p_last>) = "), E(12, 5)};
   static const Layout l2{X(28), Lit("Gchi2_min = "), E(12, 5), Lit(" (FAST) &  "), E(12, 5),
@@ -556,12 +556,12 @@ void Call::write_summary(float abar) {
 
 }  // namespace
 
-void scubiducadevoce(run::State& st, Random& rng, int& idum, int N_par, int N_chains, int N_sim,
+void scubiducadevoce(core::State& st, Random& rng, int& idum, int N_par, int N_chains, int N_sim,
                      int Nmax_steps, float Temp, float R_Threshold, int i_verbose_fits,
-                     int& IsBurnInOver, run::Array2<float>& chainpar, float* CEne,
+                     int& IsBurnInOver, core::Array2<float>& chainpar, float* CEne,
                      const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     run::Array2<float>& cpar_min, float* CEne_min, float* par_lo, float* par_hi,
-                     float* Gpar_ave, run::Writer& msg) {
+                     core::Array2<float>& cpar_min, float* CEne_min, float* par_lo, float* par_hi,
+                     float* Gpar_ave, core::Writer& msg) {
   Call call{st,       rng,      idum,       N_par,     N_chains, N_sim,    Nmax_steps,
             Temp,     R_Threshold, i_verbose_fits, IsBurnInOver, chainpar, CEne, eps,
             eff,      N_steps,  Gpar_min,   GE_min,    cpar_min, CEne_min, par_lo,

@@ -16,9 +16,9 @@
 #define KORVANDEL_OPTIMIZER_CHAINS_HPP
 
 #include "optimizer/random.hpp"
-#include "run/arrays.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/arrays.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::optimizer {
 
@@ -49,12 +49,12 @@ namespace korvandel::optimizer {
 //
 // Reads and writes st.scubi.alpha (the chains' mean step factor carries over to
 // the next call) and writes st.scubi.N_par_GR.
-void scubiducadevoce(run::State& st, Random& rng, int& idum, int N_par, int N_chains, int N_sim,
+void scubiducadevoce(core::State& st, Random& rng, int& idum, int N_par, int N_chains, int N_sim,
                      int Nmax_steps, float Temp, float R_Threshold, int i_verbose_fits,
-                     int& IsBurnInOver, run::Array2<float>& chainpar, float* CEne,
+                     int& IsBurnInOver, core::Array2<float>& chainpar, float* CEne,
                      const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     run::Array2<float>& cpar_min, float* CEne_min, float* par_lo, float* par_hi,
-                     float* Gpar_ave, run::Writer& msg);
+                     core::Array2<float>& cpar_min, float* CEne_min, float* par_lo, float* par_hi,
+                     float* Gpar_ave, core::Writer& msg);
 
 }  // namespace korvandel::optimizer
 

@@ -10,7 +10,7 @@
 #include "extinction/red_term.hpp"
 #include "model/fast_chi2.hpp"
 #include "model/gauss_smooth.hpp"
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 #include "model/synth.hpp"
 #include "optimizer/chains.hpp"
 #include "optimizer/parvec.hpp"
@@ -21,35 +21,35 @@ namespace korvandel::optimizer {
 
 namespace {
 
-using run::Layout;
-using run::Value;
-using run::Writer;
+using core::Layout;
+using core::Value;
+using core::Writer;
 
 // ------------------------------------------------------------ line layouts
 
 const Layout& inconsistency_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] BUG/PROBLEM! IsThisAnFXKFit = "), I(2),
                         Lit("but IsKinFixed = "), I(2)};
   return l;
 }
 
 const Layout& smoothing_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] Smoothing base to"), Lit(" v0 = "), F(9, 3),
                         Lit("  & vd = "), F(9, 3), Lit(" km/s...")};
   return l;
 }
 
 const Layout& resmoothing_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] REsmoothing base to "), F(9, 3), F(9, 3),
                         Lit(" km/s...")};
   return l;
 }
 
 const Layout& series_warning_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("fitspec"), I(3), Lit("  ATT: Increasing"),
                         Lit(" # of terms in AV-series..."),
                         X(2), E(12, 5), X(2), E(12, 5), X(2), E(12, 5), X(2), E(12, 5),
@@ -59,7 +59,7 @@ const Layout& series_warning_line() {
 }
 
 const Layout& rc_test_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("FitScub"), I(3), Lit("  RC-test: Fast chi2 = "), E(12, 4), X(3),
                         Lit("Slow chi2 = "), E(12, 4), X(3), Lit(" Dif = "), E(12, 4),
                         Lit("%    for AV_test = "), F(6, 3), Lit(" YAV_test = "), F(6, 3),
@@ -68,7 +68,7 @@ const Layout& rc_test_line() {
 }
 
 const Layout& helped_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] ... done! "), I(2)};
   return l;
 }
@@ -80,7 +80,7 @@ constexpr const char* kHeader =
 
 // The loop line; up to ten light fractions (in per cent) follow its last bar.
 const Layout& loop_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("FitScub"), I(3), X(1), E(7, 1), X(2), F(5, 3), X(1), I(9), X(1),
                         E(10, 4), X(2), F(7, 4), X(2), F(4, 1), Lit(" | "), F(6, 1), X(1),
                         F(5, 1), Lit(" | "), F(7, 3), X(1), F(5, 2), X(1), F(5, 2), Lit(" | "),
@@ -91,32 +91,32 @@ const Layout& loop_line() {
 // The next ten light fractions under those of the loop line; with none left
 // the record holds only blanks and is written as an empty line.
 const Layout& continuation_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(101), Rep(10, {X(1), F(5, 2)})};
   return l;
 }
 
 const Layout& total_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("Total chi2 = "), E(12, 4)};
   return l;
 }
 
 const Layout& age_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("<log t> = "), F(7, 4), Lit(" +/- "), F(7, 4),
                         Lit("   <Z> = "), F(7, 4), Lit(" +/- "), F(7, 4)};
   return l;
 }
 
 const Layout& brute_force_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("OBS: Brute-Force AV/YAV search helped in this loop!")};
   return l;
 }
 
 const Layout& mass_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("Mass = "), E(12, 3), X(6), Lit("log Mass = "), F(8, 3),
                         Lit("  [ref units]")};
   return l;
@@ -133,7 +133,7 @@ std::array<Value, sizeof...(I)> value_slots(std::index_sequence<I...>) {
 
 // The whole call: its arguments and its local state.
 struct FitCall {
-  run::State& st;
+  core::State& st;
   Random& rng;
   int i_verbose_fits;
   int& idum;
@@ -147,20 +147,20 @@ struct FitCall {
   int& Nglobal_steps;
   float& eff_ave;
   int Nl_eff, i_PrintAgeMass, N_par;
-  run::Array2<float>& chainpar;
+  core::Array2<float>& chainpar;
   int N_chains;
   float Temp_ini, Temp_fin, fini_eps, ffin_eps, R_ini, R_fin;
   int N_sim, Nmax_steps, i_Worst2Best;
   float* Gpar_min;
   float& GE_min;
   float* Gpar_ave;
-  run::Array2<float>& cpar_min;
+  core::Array2<float>& cpar_min;
   float* CEne_min;
   int IsKinFixed;
   int& IsBurnInOver;
   Writer& msg;
 
-  run::Scratch& sc = st.scratch;
+  core::Scratch& sc = st.scratch;
   float* AV_j = st.scratch.AV_j.data();
   int N_base = N_par - 3;
   int j_AV = N_base + 1;
@@ -263,7 +263,7 @@ void FitCall::go() {
 }
 
 void FitCall::set_up() {
-  run::GoldenSearchAux& gs = st.goldensearch_aux;
+  core::GoldenSearchAux& gs = st.goldensearch_aux;
   gs.v0_gs = v0;
   gs.vd_gs = vd;
   for (int j = 1; j <= N_par; ++j) {
@@ -497,7 +497,7 @@ void FitCall::restart() {
 // best model; returns the chi2 of the kinematics kept.
 float FitCall::kinematic_refit() {
   if (i_verbose_fits > 1) msg.text("[Fit_Scubidu] Starting Re-fit of v0 & vd...");
-  run::GoldenSearchAux& gs = st.goldensearch_aux;
+  core::GoldenSearchAux& gs = st.goldensearch_aux;
   unsmooth_base();
   extinction::update_av_array(st.yav_stuff, N_base, AV, YAV, AV_j);
   model::calc_fsyn(st, x, AV_j, gs.f_gs.data());
@@ -586,14 +586,14 @@ void FitCall::report(int i_loop, float Temp, float eff, float chi2_ref, int help
 
 }  // namespace
 
-void Fit_Scubidu(run::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
+void Fit_Scubidu(core::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
                  float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
                  float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
-                 int Nl_eff, int i_PrintAgeMass, int N_par, run::Array2<float>& chainpar,
+                 int Nl_eff, int i_PrintAgeMass, int N_par, core::Array2<float>& chainpar,
                  int N_chains, float Temp_ini, float Temp_fin, float fini_eps, float ffin_eps,
                  float R_ini, float R_fin, int N_sim, int Nmax_steps, int i_Worst2Best,
-                 float* Gpar_min, float& GE_min, float* Gpar_ave, run::Array2<float>& cpar_min,
-                 float* CEne_min, int IsKinFixed, int& IsBurnInOver, run::Writer& msg) {
+                 float* Gpar_min, float& GE_min, float* Gpar_ave, core::Array2<float>& cpar_min,
+                 float* CEne_min, int IsKinFixed, int& IsBurnInOver, core::Writer& msg) {
   FitCall call{st,        rng,        i_verbose_fits, idum,     N_loops,  v0_low,   v0_upp,
                vd_low,    vd_upp,     x,              AV,       YAV,      v0,       vd,
                Nglobal_steps, eff_ave, Nl_eff,        i_PrintAgeMass, N_par, chainpar,

@@ -18,9 +18,9 @@
 #define KORVANDEL_OPTIMIZER_FIT_LOOP_HPP
 
 #include "optimizer/random.hpp"
-#include "run/arrays.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/arrays.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::optimizer {
 
@@ -56,14 +56,14 @@ namespace korvandel::optimizer {
 //
 // On return f_base holds the unsmoothed spectra (of_base) whatever the
 // kinematic setting.
-void Fit_Scubidu(run::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
+void Fit_Scubidu(core::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
                  float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
                  float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
-                 int Nl_eff, int i_PrintAgeMass, int N_par, run::Array2<float>& chainpar,
+                 int Nl_eff, int i_PrintAgeMass, int N_par, core::Array2<float>& chainpar,
                  int N_chains, float Temp_ini, float Temp_fin, float fini_eps, float ffin_eps,
                  float R_ini, float R_fin, int N_sim, int Nmax_steps, int i_Worst2Best,
-                 float* Gpar_min, float& GE_min, float* Gpar_ave, run::Array2<float>& cpar_min,
-                 float* CEne_min, int IsKinFixed, int& IsBurnInOver, run::Writer& msg);
+                 float* Gpar_min, float& GE_min, float* Gpar_ave, core::Array2<float>& cpar_min,
+                 float* CEne_min, int IsKinFixed, int& IsBurnInOver, core::Writer& msg);
 
 }  // namespace korvandel::optimizer
 

@@ -1,4 +1,4 @@
-#include "optimizer/ex0s.hpp"
+#include "optimizer/reduced_base.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,17 +11,17 @@ namespace korvandel::optimizer {
 
 namespace {
 
-using run::Layout;
+using core::Layout;
 
 const Layout& ranking_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] "), I(3), Lit(" : x_Test("), I(3), Lit(" ) = "),
                         F(7, 3), Lit("%   ==>  Cumulative Sum = "), F(7, 3), Lit("%")};
   return l;
 }
 
 const Layout& too_few_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] ATT: N_base_Relevant = "), I(3),
                         Lit(" < N_base_min = "), I(3),
                         Lit(" elements in the reduced base! ")};
@@ -29,21 +29,21 @@ const Layout& too_few_line() {
 }
 
 const Layout& too_few_light_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] They they add up to "), F(7, 3),
                         Lit("% of the light.")};
   return l;
 }
 
 const Layout& fix_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] Will fix this picking the "), I(3),
                         Lit(" strongest ones!!")};
   return l;
 }
 
 const Layout& there_are_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] There are "), I(3),
                         Lit(" elements in the reduced base, and they add up to "), F(6, 3),
                         Lit("% of the light.")};
@@ -51,25 +51,25 @@ const Layout& there_are_line() {
 }
 
 const Layout& method_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] EX0-method     = "), A(5)};
   return l;
 }
 
 const Layout& threshold_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] EX0s_Threshold = "), F(7, 3)};
   return l;
 }
 
 const Layout& n_sim_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] N_sim      scaled to "), I(8)};
   return l;
 }
 
 const Layout& nmax_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[EX0s_Fit_Scubi] Nmax_steps scaled to "), I(8)};
   return l;
 }
@@ -88,21 +88,21 @@ void renormalise(float* par, int n) {
 
 }  // namespace
 
-void EX0s_Fit_Scubi(run::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
+void EX0s_Fit_Scubi(core::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
                     float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
                     float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
                     int Nl_eff, int /*i_PrintAgeMass_ignored*/, int& N_par,
-                    run::Array2<float>& chainpar, int N_chains, float Temp_ini, float Temp_fin,
+                    core::Array2<float>& chainpar, int N_chains, float Temp_ini, float Temp_fin,
                     float fini_eps, float ffin_eps, float R_ini, float R_fin, int& N_sim,
                     int& Nmax_steps, int i_Worst2Best, float* Gpar_min, float& GE_min,
-                    float* Gpar_ave, run::Array2<float>& cpar_min, float* CEne_min,
+                    float* Gpar_ave, core::Array2<float>& cpar_min, float* CEne_min,
                     const float* x_prev, std::string_view EX0_method, float EX0s_Threshold,
                     int N_base_min, int& IsKinFixed, int& IsBurnInOver, int& N_base_Relevant,
                     int i_ScaleNsteps, int i_FreezeKinLargeBase, float frac_FreezeKin,
-                    run::Writer& msg) {
-  run::Scratch& sc = st.scratch;
-  run::ParLimits& pl = st.parlimits;
-  run::ScubiTechnicalParameters& tp = st.scubi;
+                    core::Writer& msg) {
+  core::Scratch& sc = st.scratch;
+  core::ParLimits& pl = st.parlimits;
+  core::ScubiTechnicalParameters& tp = st.scubi;
   const int Nl = st.obs.Nl_obs;
 
   // 1. The full base saved.
@@ -247,8 +247,8 @@ void EX0s_Fit_Scubi(run::State& st, Random& rng, int i_verbose_fits, int& idum, 
   renormalise(sc.short_Gpar_ave.data(), nr);
 
   // 11. The full vectors cleared.
-  std::fill(Gpar_min, Gpar_min + run::Np_max, 0.0f);
-  std::fill(Gpar_ave, Gpar_ave + run::Np_max, 0.0f);
+  std::fill(Gpar_min, Gpar_min + core::Np_max, 0.0f);
+  std::fill(Gpar_ave, Gpar_ave + core::Np_max, 0.0f);
   chainpar.fill(0.0f);
   std::fill(x, x + NB, 0.0f);
   AV = sc.short_Gpar_min(nr + 1);

@@ -8,15 +8,15 @@
 // Array arguments given as pointers point at element 1 (p[i - 1] is p(i)).
 // The saved full base, the reduced chain arrays and the reduced vectors live
 // in st.scratch.
-#ifndef KORVANDEL_OPTIMIZER_EX0S_HPP
-#define KORVANDEL_OPTIMIZER_EX0S_HPP
+#ifndef KORVANDEL_OPTIMIZER_REDUCED_BASE_HPP
+#define KORVANDEL_OPTIMIZER_REDUCED_BASE_HPP
 
 #include <string_view>
 
 #include "optimizer/random.hpp"
-#include "run/arrays.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/arrays.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::optimizer {
 
@@ -41,18 +41,18 @@ namespace korvandel::optimizer {
 //   i_ScaleNsteps   in      1: scale N_sim and Nmax_steps by (n + 3) / (N_base + 3)
 //   i_FreezeKinLargeBase in 1: freeze the kinematics for a large reduced base
 //   frac_FreezeKin  in      fraction of N_base above which the reduced base is large
-void EX0s_Fit_Scubi(run::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
+void EX0s_Fit_Scubi(core::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
                     float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
                     float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
                     int Nl_eff, int i_PrintAgeMass_ignored, int& N_par,
-                    run::Array2<float>& chainpar, int N_chains, float Temp_ini, float Temp_fin,
+                    core::Array2<float>& chainpar, int N_chains, float Temp_ini, float Temp_fin,
                     float fini_eps, float ffin_eps, float R_ini, float R_fin, int& N_sim,
                     int& Nmax_steps, int i_Worst2Best, float* Gpar_min, float& GE_min,
-                    float* Gpar_ave, run::Array2<float>& cpar_min, float* CEne_min,
+                    float* Gpar_ave, core::Array2<float>& cpar_min, float* CEne_min,
                     const float* x_prev, std::string_view EX0_method, float EX0s_Threshold,
                     int N_base_min, int& IsKinFixed, int& IsBurnInOver, int& N_base_Relevant,
                     int i_ScaleNsteps, int i_FreezeKinLargeBase, float frac_FreezeKin,
-                    run::Writer& msg);
+                    core::Writer& msg);
 
 }  // namespace korvandel::optimizer
 

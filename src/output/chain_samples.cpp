@@ -7,7 +7,7 @@
 #include "extinction/red_term.hpp"
 #include "optimizer/fit_loop.hpp"
 #include "optimizer/parvec.hpp"
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::output {
 
@@ -19,17 +19,17 @@ float log10_single(float v) { return static_cast<float>(std::log10(static_cast<d
 
 }  // namespace
 
-void savestep(run::State& st, int /*i_step*/, int i_chain, int N_par, const float* par, float E,
-              run::Writer& msg) {
+void savestep(core::State& st, int /*i_step*/, int i_chain, int N_par, const float* par, float E,
+              core::Writer& msg) {
   // i_chain I2, then seven times (1 blank, F8.4).
-  static const run::Layout step_line{run::I(2), run::Rep(7, {run::X(1), run::F(8, 4)})};
+  static const core::Layout step_line{core::I(2), core::Rep(7, {core::X(1), core::F(8, 4)})};
 
   if (st.chain_samples == nullptr) {
     msg.free("[savestep] BUG! No chain-sample file is open although i_unit_steps =",
              st.i_unit_steps);
-    throw run::Stop("savestep without an open chain-sample file");
+    throw core::Stop("savestep without an open chain-sample file");
   }
-  run::Scratch& sc = st.scratch;
+  core::Scratch& sc = st.scratch;
   float* x = sc.step_x.data();
   float AV = 0, YAV = 0, fn = 0;
   optimizer::Unpack_par2xAVYAVfn(N_par, par, x, AV, YAV, fn, msg);
@@ -46,7 +46,7 @@ void savestep(run::State& st, int /*i_step*/, int i_chain, int N_par, const floa
   // by the component's light-to-mass ratio (its initial mass), times the
   // fraction of that mass still in stars. Single-precision products left to
   // right; the power in double, rounded to single.
-  const run::CalcMass& cm = st.calcmass;
+  const core::CalcMass& cm = st.calcmass;
   float* M = sc.step_M.data();
   float Mass = 0;
   for (int j = 1; j <= n; ++j) {
@@ -93,9 +93,9 @@ namespace {
 // Closes the chain-sample channel however the sampling ends: savestep then
 // finds no open file and the engine saves nothing.
 struct ChainSampleChannel {
-  run::State& st;
-  run::OutFile file;
-  ChainSampleChannel(run::State& s, std::string_view name, run::Writer& msg)
+  core::State& st;
+  core::OutFile file;
+  ChainSampleChannel(core::State& s, std::string_view name, core::Writer& msg)
       : st(s), file(name, msg) {
     st.i_unit_steps = 2;
     st.chain_samples = &file.writer();
@@ -110,9 +110,9 @@ struct ChainSampleChannel {
 
 // One Fit_Scubidu loop at temperature 1 with the kinematics held and no
 // restart rule, continuing the run's chains; returns its steps over all chains.
-int sampling_fit(run::State& st, optimizer::Random& rng, float R, int N_sim, int Nmax_steps,
-                 run::Writer& msg) {
-  run::Run& r = st.run;
+int sampling_fit(core::State& st, optimizer::Random& rng, float R, int N_sim, int Nmax_steps,
+                 core::Writer& msg) {
+  core::Run& r = st.run;
   const input::Config& c = r.cfg;
   int Nglobal_steps = 0, IsBurnInOver = 0;
   float eff_ave = 0;
@@ -127,18 +127,18 @@ int sampling_fit(run::State& st, optimizer::Random& rng, float R, int N_sim, int
 
 }  // namespace
 
-void pdf_sampling(run::State& st, optimizer::Random& rng, int N_sim, run::Writer& msg) {
-  using run::A;
-  using run::E;
-  using run::I;
-  using run::Lit;
-  run::Run& r = st.run;
+void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writer& msg) {
+  using core::A;
+  using core::E;
+  using core::I;
+  using core::Lit;
+  core::Run& r = st.run;
   const input::Config& c = r.cfg;
   const bool verbose = c.i_verbose > 0;
   const std::string stars(80, '*');
 
   // 1. The engine's adaptive moves off, for the freeze-in and the sampling.
-  run::ScubiTechnicalParameters& tp = st.scubi;
+  core::ScubiTechnicalParameters& tp = st.scubi;
   for (int k = 1; k <= st.base.N_base + 3; ++k) {
     tp.i_HelpParMove2Average(k) = 0;
     tp.prob_HelpParMove2Average(k) = 0.0f;
@@ -183,7 +183,7 @@ void pdf_sampling(run::State& st, optimizer::Random& rng, int N_sim, run::Writer
 
   // 6. The chain-sample file on channel 2, and its header.
   ChainSampleChannel channel(st, r.rec.arq_out, msg);
-  run::Writer& out = channel.file.writer();
+  core::Writer& out = channel.file.writer();
   const std::string hashes(79, '#');
   out.text(hashes);
   out.text("##  OUTPUT OF KorvandelChains_v04 - SAMPLE-PDF option! -");

@@ -6,8 +6,8 @@
 #define KORVANDEL_OUTPUT_CHAIN_SAMPLES_HPP
 
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::output {
 
@@ -28,7 +28,7 @@ namespace korvandel::output {
 // v0 and vd stay. The banners go to `msg` when i_verbose > 0. N_sim is the
 // run's steps per chain and engine cycle. On return (or a stop) no
 // chain-sample file is open and i_unit_steps is 0.
-void pdf_sampling(run::State& st, optimizer::Random& rng, int N_sim, run::Writer& msg);
+void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writer& msg);
 
 // Step budget of the sampling: N_FreezeIn = the freeze-in's steps over all
 // chains / N_chains (truncated), and the returned Nmax_steps = 2 N_FreezeIn,
@@ -41,8 +41,8 @@ int sampling_budget(int Nglobal_steps, int N_chains, int& N_FreezeIn);
 // Messages (a stop on an inconsistent call) go to `msg`. A value that is not
 // finite (the log of a zero mass or of zero-sum weights) is written as
 // asterisks, like any value that does not fit its field.
-void savestep(run::State& st, int i_step, int i_chain, int N_par, const float* par, float E,
-              run::Writer& msg);
+void savestep(core::State& st, int i_step, int i_chain, int N_par, const float* par, float E,
+              core::Writer& msg);
 
 }  // namespace korvandel::output
 

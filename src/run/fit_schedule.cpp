@@ -1,4 +1,4 @@
-#include "run/pipeline.hpp"
+#include "run/fit_schedule.hpp"
 
 #include <cmath>
 #include <string>
@@ -6,18 +6,30 @@
 #include "extinction/red_term.hpp"
 #include "input/prepare.hpp"
 #include "model/gauss_smooth.hpp"
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 #include "model/synth.hpp"
-#include "optimizer/ex0s.hpp"
+#include "optimizer/reduced_base.hpp"
 #include "optimizer/fit_loop.hpp"
 #include "output/chain_samples.hpp"
 #include "output/results_file.hpp"
 #include "run/setup.hpp"
-#include "run/timing.hpp"
+#include "core/timing.hpp"
 #include "spectral/clip.hpp"
 #include "spectral/stats.hpp"
 
 namespace korvandel::run {
+
+using core::A;
+using core::E;
+using core::F;
+using core::I;
+using core::Layout;
+using core::Lit;
+using core::Run;
+using core::StageMarks;
+using core::State;
+using core::Writer;
+using core::time_mark;
 
 namespace {
 

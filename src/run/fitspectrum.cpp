@@ -9,11 +9,26 @@
 #include "input/obs_spectrum.hpp"
 #include "input/prepare.hpp"
 #include "optimizer/random.hpp"
-#include "run/pipeline.hpp"
-#include "run/stop.hpp"
-#include "run/timing.hpp"
+#include "run/fit_schedule.hpp"
+#include "core/stop.hpp"
+#include "core/timing.hpp"
 
 namespace korvandel::run {
+
+using core::A;
+using core::AtEnd;
+using core::Lit;
+using core::OutFile;
+using core::Reader;
+using core::RunTimes;
+using core::State;
+using core::Stop;
+using core::Writer;
+using core::join_dir;
+using core::kNameLen;
+using core::rtrim;
+using core::text;
+using core::time_mark;
 
 void read_run_record(Reader& grid, RunRecord& r, Writer& msg) {
   const bool complete =

@@ -4,10 +4,23 @@
 #include <cstdlib>
 
 #include "run/fitspectrum.hpp"
-#include "run/state.hpp"
-#include "run/stop.hpp"
+#include "core/state.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::run {
+
+using core::A;
+using core::Field;
+using core::I;
+using core::Layout;
+using core::Lit;
+using core::Reader;
+using core::State;
+using core::Stop;
+using core::Value;
+using core::Writer;
+using core::kNameLen;
+using core::text;
 
 namespace {
 

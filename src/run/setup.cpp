@@ -6,6 +6,12 @@
 
 namespace korvandel::run {
 
+using core::Array2;
+using core::ParLimits;
+using core::ScubiTechnicalParameters;
+using core::State;
+using core::Writer;
+
 void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_steps,
                       Writer& msg) {
   const input::Config& cfg = st.run.cfg;

@@ -6,8 +6,8 @@
 #define KORVANDEL_RUN_SETUP_HPP
 
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::run {
 
@@ -22,8 +22,8 @@ namespace korvandel::run {
 // not); every later chain draws, in this order, fn, a population vector
 // (scaled by fn), AV and YAV, the last draw made even when YAV is off, so
 // that every chain consumes its random numbers in the same pattern.
-void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_steps,
-                      Writer& msg);
+void setup_parameters(core::State& st, optimizer::Random& rng, int& N_sim, int& Nmax_steps,
+                      core::Writer& msg);
 
 }  // namespace korvandel::run
 

@@ -36,7 +36,7 @@ void convertlight2mass(int N_base, const float* x, const float* AV_j, float q_no
   }
 }
 
-void calc_mean_age_and_z(const run::AgeAndMet& am, int N_base, const float* x, float& mean_logt,
+void calc_mean_age_and_z(const core::AgeAndMet& am, int N_base, const float* x, float& mean_logt,
                          float& sig_logt, float& mean_Z, float& sig_Z) {
   float S = 0.0f, A1 = 0.0f, A2 = 0.0f, Z1 = 0.0f, Z2 = 0.0f;  // single-precision sums
   for (int j = 1; j <= N_base; ++j) {

@@ -2,7 +2,7 @@
 #ifndef KORVANDEL_SPECTRAL_MASS_HPP
 #define KORVANDEL_SPECTRAL_MASS_HPP
 
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 namespace korvandel::spectral {
 
@@ -18,7 +18,7 @@ void convertlight2mass(int N_base, const float* x, const float* AV_j, float q_no
 
 // Light-weighted mean of log10(1 + age) and of Z, and their dispersions; all
 // 0 when the light fractions sum to 0.
-void calc_mean_age_and_z(const run::AgeAndMet& am, int N_base, const float* x, float& mean_logt,
+void calc_mean_age_and_z(const core::AgeAndMet& am, int N_base, const float* x, float& mean_logt,
                          float& sig_logt, float& mean_Z, float& sig_Z);
 
 }  // namespace korvandel::spectral

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::spectral {
 
-using run::F;
-using run::I;
-using run::Lit;
+using core::F;
+using core::I;
+using core::Lit;
 
 namespace {
 
@@ -43,7 +43,7 @@ double upper_edge(const float* l, int N, int i) {
 
 // Index copy for an input on a model grid with point j at j + offset A.
 void fast_copy(const char* scheme, int offset, int N_in, const float* l_in, const float* f_in,
-               int N_out, const float* l_out, float* f_out, run::Writer& msg) {
+               int N_out, const float* l_out, float* f_out, core::Writer& msg) {
   const std::string bug = std::string(" [RebinSpec] BUG in ") + scheme + " scheme! ";
   for (int i = 1; i <= N_out; ++i) {
     const int li = trunc_int(l_out[i - 1]);
@@ -59,7 +59,7 @@ void fast_copy(const char* scheme, int offset, int N_in, const float* l_in, cons
         msg.free(bug, i, l_out[i - 1], j);
       }
       msg.free(" [RebinSpec] Try setting", " i_FastBC03_FLAG = 0 in arq_config");
-      throw run::Stop(std::string("RebinSpec: input is not the ") + scheme + " grid");
+      throw core::Stop(std::string("RebinSpec: input is not the ") + scheme + " grid");
     }
   }
 }
@@ -67,7 +67,7 @@ void fast_copy(const char* scheme, int offset, int N_in, const float* l_in, cons
 }  // namespace
 
 void RebinSpec(int i_FastBC03_FLAG, int N_in, const float* l_in, const float* f_in, int N_out,
-               const float* l_out, float* f_out, run::Writer& msg) {
+               const float* l_out, float* f_out, core::Writer& msg) {
   if (i_FastBC03_FLAG > 0 && N_out >= 2) {
     const float step = l_out[1] - l_out[0];  // single precision, compared exactly
     if (step != 1.0f) {

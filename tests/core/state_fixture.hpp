@@ -1,14 +1,14 @@
 // The run state for unit tests: one per test program, made on first use (it
 // holds about 90 MB, too much to build for every test).
-#ifndef KORVANDEL_TESTS_RUN_STATE_FIXTURE_HPP
-#define KORVANDEL_TESTS_RUN_STATE_FIXTURE_HPP
+#ifndef KORVANDEL_TESTS_CORE_STATE_FIXTURE_HPP
+#define KORVANDEL_TESTS_CORE_STATE_FIXTURE_HPP
 
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 namespace korvandel::testing {
 
-inline run::State& test_state() {
-  static run::State* st = new run::State();  // lives until the process ends
+inline core::State& test_state() {
+  static core::State* st = new core::State();  // lives until the process ends
   return *st;
 }
 

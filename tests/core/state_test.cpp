@@ -1,14 +1,14 @@
 // The reset at the start of every run: what a run must find empty, and what
 // it keeps from the previous run.
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "run/state_fixture.hpp"
+#include "core/state_fixture.hpp"
 
-using namespace korvandel::run;
+using namespace korvandel::core;
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 
-using namespace korvandel::run;
+using namespace korvandel::core;
 
 namespace {
 

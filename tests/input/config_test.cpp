@@ -14,17 +14,17 @@
 #include <string>
 
 #include "e2e/config_fixture.hpp"
-#include "run/state.hpp"
-#include "run/state_fixture.hpp"
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/state_fixture.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 
 using korvandel::input::Config;
 using korvandel::input::read_config;
-using korvandel::run::fixed;
-using korvandel::run::State;
-using korvandel::run::Stop;
-using korvandel::run::Writer;
+using korvandel::core::fixed;
+using korvandel::core::State;
+using korvandel::core::Stop;
+using korvandel::core::Writer;
 using korvandel::testing::config_records;
 using korvandel::testing::config_text;
 

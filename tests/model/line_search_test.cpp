@@ -1,4 +1,4 @@
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,16 +116,16 @@ namespace {
 
 class SearchState : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { st_ = std::make_unique<run::State>(); }
+  static void SetUpTestSuite() { st_ = std::make_unique<core::State>(); }
   static void TearDownTestSuite() { st_.reset(); }
-  static std::unique_ptr<run::State> st_;
+  static std::unique_ptr<core::State> st_;
   std::ostringstream out_;
-  run::Writer msg_{out_};
+  core::Writer msg_{out_};
 
   // A grid of n points with weights 1, a reddening term falling from 0.4 to
   // -0.4 across it, and f_ssp = 1 + 0.5 sin.
-  run::State& small_grid(int n) {
-    run::State& st = *st_;
+  core::State& small_grid(int n) {
+    core::State& st = *st_;
     st.obs.Nl_obs = n;
     for (int i = 1; i <= n; ++i) {
       st.obs.l_obs(i) = 4000.0f + 10.0f * static_cast<float>(i - 1);
@@ -136,12 +136,12 @@ class SearchState : public ::testing::Test {
     return st;
   }
 };
-std::unique_ptr<run::State> SearchState::st_;
+std::unique_ptr<core::State> SearchState::st_;
 
 }  // namespace
 
 TEST_F(SearchState, SingleComponentChi2AtTheTrueScale) {
-  run::State& st = small_grid(50);
+  core::State& st = small_grid(50);
   // f_obs equal to f_ssp on the weighted points; the others hold anything.
   for (int i = 1; i <= 50; ++i) st.obs.f_obs(i) = st.ssp_chi2_stuff.f_ssp(i);
   for (int i : {3, 17, 40}) {
@@ -153,7 +153,7 @@ TEST_F(SearchState, SingleComponentChi2AtTheTrueScale) {
 }
 
 TEST_F(SearchState, SingleComponentChi2WithNothingToScale) {
-  run::State& st = small_grid(4);
+  core::State& st = small_grid(4);
   for (int i = 1; i <= 4; ++i) st.obs.f_obs(i) = static_cast<float>(i);
   // No weighted point: nothing to fit, chi2 0.
   for (int i = 1; i <= 4; ++i) st.obs.wei_obs(i) = 0.0f;
@@ -173,7 +173,7 @@ TEST_F(SearchState, SingleComponentSumsInSinglePrecisionTermByTerm) {
   // With red_factor 0 the power is exactly 1 and m = f_ssp. The terms are
   // (w^2 m) f_obs, w^2 m^2 and ((f_obs - x m) w)^2, each added in single
   // precision; these values make w^2 m^2 differ from (w^2 m) m in the last bit.
-  run::State& st = small_grid(3);
+  core::State& st = small_grid(3);
   const float w[3] = {0.7f, 2.9f, 3.7f}, m[3] = {0.91f, 0.83f, 0.59f}, f[3] = {0.5f, 0.75f, 1.25f};
   float num = 0, den = 0;
   for (int i = 0; i < 3; ++i) {
@@ -198,7 +198,7 @@ TEST_F(SearchState, SingleComponentSumsInSinglePrecisionTermByTerm) {
 TEST_F(SearchState, SingleComponentFitRecoversExtinctionAndScale) {
   // f_obs = 2 10^(0.3 r) f_ssp: the per-component fit (bracket from AV_low,
   // AV_upp, golden to 0.001) finds AV = 0.3 and the scale 2.
-  run::State& st = small_grid(200);
+  core::State& st = small_grid(200);
   for (int i = 1; i <= 200; ++i)
     st.obs.f_obs(i) = static_cast<float>(2.0 * std::pow(10.0, 0.3 * st.red_factor(i)) *
                                          st.ssp_chi2_stuff.f_ssp(i));
@@ -214,10 +214,10 @@ TEST_F(SearchState, SingleComponentFitRecoversExtinctionAndScale) {
 TEST_F(SearchState, KinematicObjectivesAgreeAtTheHeldValuesAndFindTheKinematics) {
   // An unsmoothed model with absorption lines on an even 1 A grid; the
   // observed spectrum is that model smoothed at v0 = 40, vd = 120 km/s.
-  run::State& st = *st_;
+  core::State& st = *st_;
   const int n = 1201;
   st.n_gauss = 121;
-  run::GoldenSearchAux& gs = st.goldensearch_aux;
+  core::GoldenSearchAux& gs = st.goldensearch_aux;
   gs.Nl_gs = n;
   for (int i = 1; i <= n; ++i) {
     const float l = 4400.0f + static_cast<float>(i - 1);

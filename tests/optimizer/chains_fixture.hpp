@@ -14,8 +14,8 @@
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::chains_fixture {
 
@@ -32,7 +32,7 @@ struct MixProblem {
 // The observed spectrum, the base and the reddening term of a known mix; the
 // parameter box x in [0, 2], AV in [-1, 3], YAV in [0, 2] (both 0 when no
 // component carries YAV), fn in [0.5, 2]; calc_RC_terms done.
-inline void build_mix_problem(run::State& st, const MixProblem& mix) {
+inline void build_mix_problem(core::State& st, const MixProblem& mix) {
   const int N = mix.N_base, Nl = mix.Nl;
   st.base.N_base = N;
   st.obs.Nl_obs = Nl;
@@ -81,13 +81,13 @@ inline void build_mix_problem(run::State& st, const MixProblem& mix) {
   st.rc_av_stuff.NRC_AV = mix.NRC_AV;
   st.rc_av_stuff.i_RC_CRASH_FLAG = 0;
   std::ostringstream sink;
-  run::Writer w(sink);
+  core::Writer w(sink);
   model::calc_RC_terms(st, w);
 }
 
 // Engine settings close to a typical configuration: one step factor for all
 // chains, worst-R picks, adaptive AV/YAV steps, no mirrored moves.
-inline void default_engine_settings(run::State& st) {
+inline void default_engine_settings(core::State& st) {
   auto& tp = st.scubi;
   tp.alpha = 1.0f;
   tp.alpha_rate = 2.0f;
@@ -108,10 +108,10 @@ inline void default_engine_settings(run::State& st) {
 
 // The chain minima and the global minimum from the chains' current
 // positions, as the fit loop sets them before an engine call.
-inline void init_minima(run::State& st, int N_chains) {
+inline void init_minima(core::State& st, int N_chains) {
   const int N_par = st.base.N_base + 3;
   std::ostringstream sink;
-  run::Writer w(sink);
+  core::Writer w(sink);
   st.run.GE_min = 0;
   for (int c = 1; c <= N_chains; ++c) {
     for (int j = 1; j <= N_par; ++j) st.work.cpar_min(j, c) = st.work.chainpar(j, c);
@@ -127,7 +127,7 @@ inline void init_minima(run::State& st, int N_chains) {
 // Starting chains: chain c has light fractions proportional to 1 + (j + c)
 // mod 3, summing to fn = 1, AV = 0.05 c, YAV = 0; step sizes a tenth of each
 // range (YAV's 0 when it is off); then the minima (init_minima).
-inline void seed_chains(run::State& st, int N_chains) {
+inline void seed_chains(core::State& st, int N_chains) {
   const int N = st.base.N_base, N_par = N + 3;
   for (int c = 1; c <= N_chains; ++c) {
     float S = 0;
@@ -163,8 +163,8 @@ struct EngineOut {
 // One engine call on the State's chain arrays (chainpar, cpar_min, CEne_min,
 // Gpar_min, GE_min, Gpar_ave of the run; CEne, eps, par_lo, par_hi of the
 // scratch).
-inline EngineOut run_engine(run::State& st, optimizer::Random& rng, int& idum,
-                            const EngineCall& call, run::Writer& msg) {
+inline EngineOut run_engine(core::State& st, optimizer::Random& rng, int& idum,
+                            const EngineCall& call, core::Writer& msg) {
   EngineOut out;
   const int N_par = st.base.N_base + 3;
   optimizer::scubiducadevoce(st, rng, idum, N_par, call.N_chains, call.N_sim, call.Nmax_steps,

@@ -10,7 +10,7 @@
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/random.hpp"
-#include "run/state_fixture.hpp"
+#include "core/state_fixture.hpp"
 
 namespace korvandel {
 namespace {
@@ -30,17 +30,17 @@ bool contains(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }
 
-float energy(run::State& st, const float* par) {
+float energy(core::State& st, const float* par) {
   std::ostringstream sink;
-  run::Writer w(sink);
+  core::Writer w(sink);
   return model::fpar_vfchi2(st, st.base.N_base + 3, par, 0, w) / 2.0f;
 }
 
 // A known mix of four components (x = 0.1, 0.2, 0.3, 0.4, AV = 0.3) on 300
 // points, four chains seeded apart.
 // The problems are built afresh in the test program's one State.
-run::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC_AV = 10) {
-  run::State* st = &testing::test_state();
+core::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC_AV = 10) {
+  core::State* st = &testing::test_state();
   MixProblem mix;
   mix.x_true = {0.1f, 0.2f, 0.3f, 0.4f};
   mix.yav_flags = std::move(yav_flags);
@@ -54,8 +54,8 @@ run::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC
 // A flat chi2 (every component zero: chi2 = 100 for any vector), YAV off,
 // light fractions in [-10, 10] so that no step of the size given is clipped.
 // No worst-R picks, no adaptation: the only random draws are the proposals'.
-run::State* flat_state(int N_chains, float step) {
-  run::State* st = &testing::test_state();
+core::State* flat_state(int N_chains, float step) {
+  core::State* st = &testing::test_state();
   MixProblem mix;
   mix.flat = true;
   mix.Nl = 100;
@@ -85,11 +85,11 @@ struct Outcome {
 };
 
 Outcome run_seeded(int seed) {
-  run::State* st = mix_state();
+  core::State* st = mix_state();
   EngineCall call;
   call.i_verbose_fits = 2;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   Outcome o;
   o.idum = seed;
@@ -137,7 +137,7 @@ TEST(Scubiducadevoce, EnergiesAndRangesDescribeTheReturnedChains) {
   EngineCall call;
   call.Nmax_steps = 200;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -3;
   const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -184,7 +184,7 @@ TEST(Scubiducadevoce, ChainMinimaFollowALengthenedSeries) {
   call.Nmax_steps = 5;  // one cycle
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -1;
   chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -206,7 +206,7 @@ TEST(Scubiducadevoce, ChainWhoseMeanIsLowerEndsAtItsMean) {
   call.R_Threshold = 0.0f;
   call.Nmax_steps = 60;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -11;
   chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -234,7 +234,7 @@ TEST(Scubiducadevoce, BudgetBelowNsimRunsExactlyOneCycle) {
   call.Nmax_steps = 5;
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -5;
   const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -265,7 +265,7 @@ TEST(Scubiducadevoce, ConvergenceLinesFollowTheVerbosity) {
     call.R_Threshold = k.converge ? 1e30f : 0.0f;
     call.Nmax_steps = 5;
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -5;
     const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -304,7 +304,7 @@ TEST(Scubiducadevoce, EqualEnergyTrialsAreAcceptedWithoutADraw) {
   call.Nmax_steps = 25;  // three cycles
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -21;
   const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -338,7 +338,7 @@ TEST(Scubiducadevoce, NullMovesAndYavPicksAreRedrawn) {
   call.Nmax_steps = 6;  // two cycles
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -13;
   const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -395,7 +395,7 @@ TEST(Scubiducadevoce, NoMirroredMoveInTheFirstCycle) {
     call.Nmax_steps = cycles == 1 ? 5 : 10;
     call.R_Threshold = 0.0f;
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -33;
     const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -412,7 +412,7 @@ TEST(Scubiducadevoce, ParametersTestedForConvergence) {
   {
     auto st = mix_state();  // no YAV component: fn and YAV untested
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -1;
     EngineCall call;
@@ -424,7 +424,7 @@ TEST(Scubiducadevoce, ParametersTestedForConvergence) {
   {
     auto st = mix_state(4, {0, 1, 0, 1});  // YAV on: only fn untested
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -1;
     EngineCall call;
@@ -466,7 +466,7 @@ TEST(Scubiducadevoce, StepFactorUpdateAndItsRefusal) {
     call.Nmax_steps = 25;
     call.R_Threshold = 0.0f;
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -9;
     chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -488,7 +488,7 @@ TEST(Scubiducadevoce, RescaledStepLineDoublesTheStep) {
   call.R_Threshold = 0.0f;
   call.Nmax_steps = 40;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -2;
   chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -528,7 +528,7 @@ TEST(Scubiducadevoce, WritesAStepLinePerChainStepWhenAFileIsOpen) {
   st->calcmass.fobs_norm = 1.0f;
   st->calcmass.q_norm = 1.0f;
   std::ostringstream samples;
-  run::Writer file(samples);
+  core::Writer file(samples);
   st->i_unit_steps = 2;
   st->chain_samples = &file;
   EngineCall call;
@@ -537,7 +537,7 @@ TEST(Scubiducadevoce, WritesAStepLinePerChainStepWhenAFileIsOpen) {
   call.Nmax_steps = 10;  // two cycles
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -4;
   chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -580,7 +580,7 @@ TEST(Scubiducadevoce, ProgressAndSummaryLines) {
   call.R_Threshold = 1.2f;
   call.i_verbose_fits = 2;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -17;
   const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
@@ -649,7 +649,7 @@ TEST(Scubiducadevoce, ChainMinimaLinesWrapAfterTwelveValues) {
   call.Nmax_steps = 1;
   call.i_verbose_fits = 2;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -1;
   chains_fixture::run_engine(*st, rng, idum, call, w);

@@ -22,8 +22,8 @@
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/fit_loop.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::fit_fixture {
 
@@ -40,7 +40,7 @@ inline float q_of(float l) { return std::pow(5500.0f / l, 1.3f); }
 
 // Settings that every fit problem shares: the model and series controls, the
 // engine settings, the properties of the components read by the report.
-inline void common_settings(run::State& st, int n_gauss, float l_norm) {
+inline void common_settings(core::State& st, int n_gauss, float l_norm) {
   const int N = st.base.N_base;
   st.n_gauss = n_gauss;
   st.fxk_fits = 0;
@@ -57,7 +57,7 @@ inline void common_settings(run::State& st, int n_gauss, float l_norm) {
   }
 }
 
-inline void build_lines_problem(run::State& st, const LinesProblem& mock) {
+inline void build_lines_problem(core::State& st, const LinesProblem& mock) {
   const int N = static_cast<int>(mock.x_true.size()), Nl = mock.Nl;
   const float l_norm = 4250.0f;
   st.base.N_base = N;
@@ -94,7 +94,7 @@ inline void build_lines_problem(run::State& st, const LinesProblem& mock) {
   std::vector<float> m(static_cast<std::size_t>(Nl));
   model::calc_fsyn(st, mock.x_true.data(), AV_j.data(), m.data());
   std::ostringstream sink;
-  run::Writer w(sink);
+  core::Writer w(sink);
   model::GaussSmooth(Nl, st.obs.l_obs.data(), m.data(), mock.v0_true, mock.vd_true, mock.n_gauss,
                      Nl, st.obs.l_obs.data(), st.obs.f_obs.data(), st.scratch.gauss, w);
   for (int i = 1; i <= Nl; ++i) st.obs.wei_obs(i) = 100.0f;  // errors of 1 per cent
@@ -113,7 +113,7 @@ inline void build_lines_problem(run::State& st, const LinesProblem& mock) {
 
 // The engine's mix problem (chains_fixture) with its base also as the
 // unsmoothed base, ready for the fit loop.
-inline void build_mix_problem(run::State& st, const chains_fixture::MixProblem& mix) {
+inline void build_mix_problem(core::State& st, const chains_fixture::MixProblem& mix) {
   chains_fixture::build_mix_problem(st, mix);
   for (int j = 1; j <= mix.N_base; ++j) {
     for (int i = 1; i <= mix.Nl; ++i) st.obase.of_base(j, i) = st.base.f_base(j, i);
@@ -144,8 +144,8 @@ struct FitOut {
   int Nglobal_steps = -1, IsBurnInOver = -1;
 };
 
-inline FitOut run_fit(run::State& st, optimizer::Random& rng, int& idum, const FitArgs& a,
-                      run::Writer& msg) {
+inline FitOut run_fit(core::State& st, optimizer::Random& rng, int& idum, const FitArgs& a,
+                      core::Writer& msg) {
   FitOut o;
   o.v0 = a.v0;
   o.vd = a.vd;

@@ -41,7 +41,7 @@ struct Recovered {
 // A short but full schedule on the noiseless line mock (x = 0.2, 0.5, 0.3,
 // AV = 0.4, v0 = 50, vd = 150), starting from v0 = 0, vd = 100.
 Recovered fit_line_mock(int idum_seed) {
-  auto st = std::make_unique<run::State>();
+  auto st = std::make_unique<core::State>();
   fit_fixture::LinesProblem mock;
   fit_fixture::build_lines_problem(*st, mock);
   const int N_chains = 6;
@@ -57,7 +57,7 @@ Recovered fit_line_mock(int idum_seed) {
   optimizer::Random rng;
   int idum = idum_seed;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   Recovered r;
   r.out = fit_fixture::run_fit(*st, rng, idum, a, msg);
   r.x.assign(st->run.x.data(), st->run.x.data() + 3);
@@ -97,9 +97,9 @@ TEST(FitScubidu, RecoversANoiselessMockAndRepeatsBitForBit) {
 
 // ------------------------------------------------------------ helpers
 
-std::unique_ptr<run::State> mix_state(int N_base, int N_chains, float AV_true = 0.3f,
+std::unique_ptr<core::State> mix_state(int N_base, int N_chains, float AV_true = 0.3f,
                                       std::vector<int> yav_flags = {}) {
-  auto st = std::make_unique<run::State>();
+  auto st = std::make_unique<core::State>();
   chains_fixture::MixProblem mock;
   mock.N_base = N_base;
   mock.AV_true = AV_true;
@@ -129,7 +129,7 @@ FitArgs frozen_args(int N_chains) {
 
 // Chain c at light fractions x_c (fn their sum) and extinction AV; the given
 // best vector is chain 1.
-void place_chains(run::State& st, const std::vector<std::vector<float>>& x, float AV) {
+void place_chains(core::State& st, const std::vector<std::vector<float>>& x, float AV) {
   const int N = st.base.N_base;
   for (std::size_t c = 1; c <= x.size(); ++c) {
     float fn = 0;
@@ -152,7 +152,7 @@ std::vector<float> offset_mix(float k, float d = 0.02f) {
   return {0.1f + k * d, 0.2f - k * d, 0.3f + k * d, 0.4f - k * d};
 }
 
-bool column_equals(const run::Array2<float>& a, int c, const float* v, int n) {
+bool column_equals(const core::Array2<float>& a, int c, const float* v, int n) {
   for (int j = 1; j <= n; ++j) {
     if (bits(a(j, c)) != bits(v[j - 1])) return false;
   }
@@ -167,10 +167,10 @@ int count_starting(const std::vector<std::string>& lines, const std::string& p) 
 
 struct Captured {
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
   optimizer::Random rng;
   int idum = -5;
-  FitOut fit(run::State& st, const FitArgs& a) {
+  FitOut fit(core::State& st, const FitArgs& a) {
     return fit_fixture::run_fit(st, rng, idum, a, msg);
   }
   std::vector<std::string> lines() const { return lines_of(out.str()); }
@@ -193,7 +193,7 @@ TEST(FitScubidu, OneLoopRunsAtTheFirstTemperatureThresholdAndSteps) {
   a.i_verbose_fits = 2;
   Captured cap;
   cap.fit(*st, a);
-  const run::Scratch& sc = st->scratch;
+  const core::Scratch& sc = st->scratch;
   // Ranges: x 2, AV 4 (capped at 1/fini_eps and 1/ffin_eps), YAV 0, fn 1.5.
   EXPECT_EQ(sc.eps_ini(1), 0.5f);
   EXPECT_EQ(sc.eps_fin(1), 0.02f);
@@ -204,7 +204,7 @@ TEST(FitScubidu, OneLoopRunsAtTheFirstTemperatureThresholdAndSteps) {
   EXPECT_EQ(sc.eps(6), 0.0f) << "no YAV component";
   const std::string text = cap.out.str();
   EXPECT_TRUE(contains(text, "FitScub  1 1.0E+01  0.500 ")) << text;
-  EXPECT_TRUE(contains(text, "R_Threshold = " + run::format_F(1.3f, 12, 5)));
+  EXPECT_TRUE(contains(text, "R_Threshold = " + core::format_F(1.3f, 12, 5)));
 }
 
 TEST(FitScubidu, GeometricScheduleKeepsAZeroStepForEqualLimits) {
@@ -235,7 +235,7 @@ TEST(FitScubidu, GeometricScheduleKeepsAZeroStepForEqualLimits) {
 }
 
 TEST(FitScubidu, NoLoopLeavesNoStepsAndTheBaseUnsmoothed) {
-  auto st = std::make_unique<run::State>();
+  auto st = std::make_unique<core::State>();
   fit_fixture::build_lines_problem(*st, fit_fixture::LinesProblem{});
   chains_fixture::seed_chains(*st, 4);
   FitArgs a;
@@ -271,10 +271,10 @@ TEST(FitScubidu, SeriesWarningIsWrittenAtVerbosityZero) {
     EXPECT_TRUE(starts_with(l, "fitspec  1  ATT: Increasing # of terms in AV-series...  "));
     ASSERT_EQ(l.size(), 159u) << l;
     EXPECT_EQ(l.substr(96, 14), "   1.00000E-03");
-    EXPECT_EQ(l.substr(110, 20), run::format_F(1.5f, 9, 3) + " " + run::format_F(1.5f, 9, 3) + " ")
+    EXPECT_EQ(l.substr(110, 20), core::format_F(1.5f, 9, 3) + " " + core::format_F(1.5f, 9, 3) + " ")
         << "AV_test, AV";
     const int n = std::stoi(l.substr(150, 2));
-    EXPECT_EQ(l.substr(152), " ==> " + run::format_I(n + 1, 2));
+    EXPECT_EQ(l.substr(152), " ==> " + core::format_I(n + 1, 2));
     EXPECT_GT(n, last);
     last = n;
   }
@@ -302,7 +302,7 @@ TEST(FitScubidu, SeriesTestEndsWhenTheSeriesIsCapped) {
 TEST(FitScubidu, SeriesTestTakesTwoZeroChi2AsAgreement) {
   // Nothing to fit: every component and every observed flux 0, so the fast
   // and the slow chi2 are both 0. They agree; the series is not lengthened.
-  auto st = std::make_unique<run::State>();
+  auto st = std::make_unique<core::State>();
   chains_fixture::MixProblem mock;
   mock.flat = true;
   mock.Nl = 100;
@@ -370,7 +370,7 @@ TEST(FitScubidu, GridPointOfEqualEnergyDoesNotHelp) {
 TEST(FitScubidu, ChainMinimumEqualToTheBestReplacesIt) {
   // Every vector has the same energy: the strict scans keep the first
   // chain's, the final scan of the chain minima (<=) takes the last one's.
-  auto st = std::make_unique<run::State>();
+  auto st = std::make_unique<core::State>();
   chains_fixture::MixProblem mock;
   mock.flat = true;
   mock.Nl = 100;
@@ -463,7 +463,7 @@ TEST(FitScubidu, SmoothingFollowsTheKinematicSwitches) {
   for (const Case& cs : {Case{0, 0, 1, 2}, Case{0, 1, 1, 0}, Case{1, 1, 0, 0}, Case{1, 0, 0, 2}}) {
     SCOPED_TRACE(testing::Message() << "fxk_fits " << cs.fxk_fits << ", IsKinFixed "
                                     << cs.IsKinFixed);
-    auto st = std::make_unique<run::State>();
+    auto st = std::make_unique<core::State>();
     fit_fixture::build_lines_problem(*st, fit_fixture::LinesProblem{});
     st->fxk_fits = cs.fxk_fits;
     chains_fixture::seed_chains(*st, 4);
@@ -501,7 +501,7 @@ TEST(FitScubidu, RefittedKinematicsOutsideTheirRangeAreDiscarded) {
   };
   for (const Case& cs : {Case{-10, 10, 0, 500, true, false}, Case{-500, 500, 0, 120, false, true}}) {
     SCOPED_TRACE(testing::Message() << cs.v0_upp << " " << cs.vd_upp);
-    auto st = std::make_unique<run::State>();
+    auto st = std::make_unique<core::State>();
     fit_fixture::build_lines_problem(*st, fit_fixture::LinesProblem{});
     chains_fixture::seed_chains(*st, 4);
     FitArgs a;
@@ -550,14 +550,14 @@ TEST(FitScubidu, LoopReportLayout) {
     const float chi2_l = 2.0f * st->run.GE_min / static_cast<float>(Nl);
 
     const std::string& loop = lines[h + 1];
-    EXPECT_EQ(loop.substr(0, 46), "FitScub  1 5.0E+00  0.200 " + run::format_I(o.Nglobal_steps, 9) +
-                                      " " + run::format_E(chi2_l, 10, 4));
+    EXPECT_EQ(loop.substr(0, 46), "FitScub  1 5.0E+00  0.200 " + core::format_I(o.Nglobal_steps, 9) +
+                                      " " + core::format_E(chi2_l, 10, 4));
     EXPECT_EQ(loop.substr(46, 2), "  ");
     EXPECT_EQ(loop.substr(55, 2), "  ");
     std::string tail = " |    0.0   0.0 | " +
-                       run::format_F(100.0f * spectral::sum_of_x(x, N_base), 7, 3) + " " +
-                       run::format_F(o.AV, 5, 2) + "  0.00 | ";
-    for (int j = 1; j <= 10; ++j) tail += " " + run::format_F(100.0f * x[j - 1], 5, 2);
+                       core::format_F(100.0f * spectral::sum_of_x(x, N_base), 7, 3) + " " +
+                       core::format_F(o.AV, 5, 2) + "  0.00 | ";
+    for (int j = 1; j <= 10; ++j) tail += " " + core::format_F(100.0f * x[j - 1], 5, 2);
     EXPECT_EQ(loop.substr(61), tail);
 
     std::size_t k = h + 2;
@@ -567,19 +567,19 @@ TEST(FitScubidu, LoopReportLayout) {
       for (int first : {11, 21}) {
         std::string cont(101, ' ');
         for (int j = first; j <= std::min(first + 9, N_base); ++j) {
-          cont += " " + run::format_F(100.0f * x[j - 1], 5, 2);
+          cont += " " + core::format_F(100.0f * x[j - 1], 5, 2);
         }
         EXPECT_EQ(lines[k++], cont);
       }
     }
     const std::string pad(102, ' ');
     EXPECT_EQ(lines[k++], pad + "Total chi2 = " +
-                              run::format_E(static_cast<float>(Nl) * chi2_l, 12, 4));
+                              core::format_E(static_cast<float>(Nl) * chi2_l, 12, 4));
     float t = 0, st_ = 0, z = 0, sz = 0;
     spectral::calc_mean_age_and_z(st->age_and_met, N_base, x, t, st_, z, sz);
-    EXPECT_EQ(lines[k++], pad + "<log t> = " + run::format_F(t, 7, 4) + " +/- " +
-                              run::format_F(st_, 7, 4) + "   <Z> = " + run::format_F(z, 7, 4) +
-                              " +/- " + run::format_F(sz, 7, 4));
+    EXPECT_EQ(lines[k++], pad + "<log t> = " + core::format_F(t, 7, 4) + " +/- " +
+                              core::format_F(st_, 7, 4) + "   <Z> = " + core::format_F(z, 7, 4) +
+                              " +/- " + core::format_F(sz, 7, 4));
     // Mass in reference units, recomputed in double precision.
     double M = 0;
     for (int j = 1; j <= N_base; ++j) {
@@ -587,8 +587,8 @@ TEST(FitScubidu, LoopReportLayout) {
            st->calcmass.fbase_norm(j);
     }
     M *= 383171.16;
-    EXPECT_EQ(lines[k++], pad + "Mass = " + run::format_E(M, 12, 3) + "      log Mass = " +
-                              run::format_F(std::log10(M), 8, 3) + "  [ref units]");
+    EXPECT_EQ(lines[k++], pad + "Mass = " + core::format_E(M, 12, 3) + "      log Mass = " +
+                              core::format_F(std::log10(M), 8, 3) + "  [ref units]");
   }
 }
 

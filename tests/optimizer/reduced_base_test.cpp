@@ -1,4 +1,4 @@
-#include "optimizer/ex0s.hpp"
+#include "optimizer/reduced_base.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ using fit_fixture::bits;
 using fit_fixture::contains;
 
 
-std::unique_ptr<run::State> mix_state(int N_base, int N_chains, std::vector<int> yav_flags = {}) {
-  auto st = std::make_unique<run::State>();
+std::unique_ptr<core::State> mix_state(int N_base, int N_chains, std::vector<int> yav_flags = {}) {
+  auto st = std::make_unique<core::State>();
   chains_fixture::MixProblem mix;
   mix.N_base = N_base;
   mix.yav_flags = std::move(yav_flags);
@@ -54,10 +54,10 @@ struct Ex0Out {
   std::string text;
 };
 
-Ex0Out run_ex0s(run::State& st, const std::vector<float>& x_prev, const Ex0Args& a) {
+Ex0Out run_ex0s(core::State& st, const std::vector<float>& x_prev, const Ex0Args& a) {
   Ex0Out o;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   optimizer::Random rng;
   int idum = -11;
   float AV = 0, YAV = 0, v0 = 0, vd = 0, eff_ave = 0;
@@ -71,14 +71,14 @@ Ex0Out run_ex0s(run::State& st, const std::vector<float>& x_prev, const Ex0Args&
       v0, vd, Nglobal_steps, eff_ave, st.obs.Nl_obs, 1, o.N_par, st.work.chainpar, a.N_chains,
       1.0f, 1.0f, a.fini_eps, a.ffin_eps, 1.2f, 1.2f, o.N_sim, o.Nmax_steps, 1,
       st.run.Gpar_min.data(), st.run.GE_min, st.run.Gpar_ave.data(), st.work.cpar_min,
-      st.run.CEne_min.data(), x_prev.data(), run::fixed(a.method, 5), a.threshold, a.N_base_min,
+      st.run.CEne_min.data(), x_prev.data(), core::fixed(a.method, 5), a.threshold, a.N_base_min,
       o.IsKinFixed, IsBurnInOver, o.N_base_Relevant, a.i_ScaleNsteps, a.i_FreezeKinLargeBase,
       a.frac_FreezeKin, msg);
   o.text = out.str();
   return o;
 }
 
-std::vector<int> kept(const run::State& st, int n) {
+std::vector<int> kept(const core::State& st, int n) {
   std::vector<int> k;
   for (int i = 1; i <= n; ++i) k.push_back(st.scratch.keep(i));
   return k;
@@ -219,8 +219,8 @@ TEST(EX0sFitScubi, ScalesTheStepBudgetToTheReducedBase) {
     ASSERT_EQ(o.N_base_Relevant, 2);
     EXPECT_EQ(o.N_sim, cs.N_sim_out);
     EXPECT_EQ(o.Nmax_steps, cs.Nmax_out);
-    EXPECT_TRUE(contains(o.text, kPrefix + "N_sim      scaled to " + run::format_I(cs.N_sim_out, 8) + "\n"));
-    EXPECT_TRUE(contains(o.text, kPrefix + "Nmax_steps scaled to " + run::format_I(cs.Nmax_out, 8) + "\n"));
+    EXPECT_TRUE(contains(o.text, kPrefix + "N_sim      scaled to " + core::format_I(cs.N_sim_out, 8) + "\n"));
+    EXPECT_TRUE(contains(o.text, kPrefix + "Nmax_steps scaled to " + core::format_I(cs.Nmax_out, 8) + "\n"));
   }
   auto st = mix_state(4, 3);
   Ex0Args a;  // no scaling
@@ -236,7 +236,7 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
   // Component 1 carries YAV and is dropped; the chains cannot move (steps of
   // 1e-30), so the reduced chains come back as they were built.
   auto st = mix_state(4, 3, {1, 0, 0, 0});
-  run::State& s = *st;
+  core::State& s = *st;
   for (int c = 1; c <= 3; ++c) {
     const float xs[4] = {0.1f, 0.2f, 0.3f + 0.01f * static_cast<float>(c), 0.4f};
     for (int j = 1; j <= 4; ++j) s.work.chainpar(j, c) = xs[j - 1];
@@ -245,7 +245,7 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
   }
   s.scubi.i_HelpParMove2Average(3) = 1;
   s.scubi.prob_HelpParMove2Average(3) = 0.25f;
-  const run::ParLimits limits = s.parlimits;
+  const core::ParLimits limits = s.parlimits;
   const std::vector<float> of1(s.obase.of_base.row(1), s.obase.of_base.row(1) + s.obs.Nl_obs);
   const std::vector<float> of3(s.obase.of_base.row(3), s.obase.of_base.row(3) + s.obs.Nl_obs);
   const std::vector<std::vector<float>> start = [&] {
@@ -267,7 +267,7 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
       EXPECT_EQ(s.work.chainpar(j, c), 0.0f);
       EXPECT_EQ(s.work.cpar_min(j, c), -7.0f);
     }
-    for (int j = 8; j <= run::Np_max; j += 50) EXPECT_EQ(s.work.chainpar(j, c), 0.0f);
+    for (int j = 8; j <= core::Np_max; j += 50) EXPECT_EQ(s.work.chainpar(j, c), 0.0f);
     // Kept: scaled by fn / s to sum to fn again, in their old proportion.
     const float x3 = start[static_cast<std::size_t>(c - 1)][2], x4 = start[static_cast<std::size_t>(c - 1)][3];
     EXPECT_FLOAT_EQ(s.work.chainpar(3, c) + s.work.chainpar(4, c), 1.0f);

@@ -10,8 +10,8 @@
 #include "e2e/temp_dir.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/random.hpp"
-#include "run/state_fixture.hpp"
-#include "run/stop.hpp"
+#include "core/state_fixture.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 // fobs_norm 100, fbase_norm 0.5, Mstars 0.8; component 4 carries YAV.
 // (In the test program's one State.)
 struct Sampler {
-  run::State* st = &testing::test_state();
+  core::State* st = &testing::test_state();
   std::ostringstream file, msg_text;
-  run::Writer file_w{file}, msg{msg_text};
+  core::Writer file_w{file}, msg{msg_text};
 
   Sampler() {
     const float ages[4] = {1e8f, 1e9f, 1e9f, 1e10f};
@@ -121,7 +121,7 @@ TEST(Savestep, StopsWhenNoFileIsOpen) {
   Sampler s;
   s.st->chain_samples = nullptr;
   std::vector<float> par = {0.25f, 0.25f, 0.25f, 0.25f, 0.2f, 0.5f, 1.0f};
-  EXPECT_THROW(output::savestep(*s.st, 1, 1, 7, par.data(), 50.0f, s.msg), run::Stop);
+  EXPECT_THROW(output::savestep(*s.st, 1, 1, 7, par.data(), 50.0f, s.msg), core::Stop);
   EXPECT_NE(s.msg_text.str().find("[savestep] BUG!"), std::string::npos);
 }
 
@@ -151,10 +151,10 @@ TEST(PdfSampling, SamplingBudget) {
 // components on 200 points (the engine tests' problem), the base carrying the
 // kinematics (fxk_fits 1, so no smoothing), N_chains chains seeded near it.
 struct PdfRun {
-  run::State& st = testing::test_state();
+  core::State& st = testing::test_state();
   testing::TempDir dir;
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
   optimizer::Random rng;
   static constexpr int N_sim = 20;
 
@@ -182,12 +182,12 @@ struct PdfRun {
     st.scubi.prob_HelpParMove2Average.fill(0.5f);
     chains_fixture::seed_chains(st, N_chains);
 
-    run::Run& r = st.run;
-    r.rec.arq_obs = run::fixed("obs.txt", 100);
-    r.rec.arq_base = run::fixed("base.txt", 100);
-    r.rec.arq_config = run::fixed("conf.txt", 100);
+    core::Run& r = st.run;
+    r.rec.arq_obs = core::fixed("obs.txt", 100);
+    r.rec.arq_base = core::fixed("base.txt", 100);
+    r.rec.arq_config = core::fixed("conf.txt", 100);
     r.rec.red_law_option = "CAL";
-    r.rec.arq_out = run::fixed(dir / "pdf.out", 100);
+    r.rec.arq_out = core::fixed(dir / "pdf.out", 100);
     r.cfg.N_chains = N_chains;
     r.cfg.ffin_eps = 20;
     r.cfg.R_BurnIn = 1.3f;
@@ -231,16 +231,16 @@ TEST(PdfSampling, ChainSampleFileAndBanners) {
   const int N_FreezeIn = std::stoi(lines[11].substr(14));
   ASSERT_GT(N_FreezeIn, 0);
   const int Nmax_steps = std::min(2 * N_FreezeIn, 1000000);
-  const std::string name = run::fixed(run.dir / "pdf.out", 100);
-  auto i8 = [](int v) { return run::format_I(v, 8); };
+  const std::string name = core::fixed(run.dir / "pdf.out", 100);
+  auto i8 = [](int v) { return core::format_I(v, 8); };
   const std::vector<std::string> header = {
       std::string(79, '#'),
       "##  OUTPUT OF KorvandelChains_v04 - SAMPLE-PDF option! -",
       std::string(79, '#'),
       "#",
-      "# arq_obs       " + run::fixed("obs.txt", 100),
-      "# arq_base      " + run::fixed("base.txt", 100),
-      "# arq_config    " + run::fixed("conf.txt", 100),
+      "# arq_obs       " + core::fixed("obs.txt", 100),
+      "# arq_base      " + core::fixed("base.txt", 100),
+      "# arq_config    " + core::fixed("conf.txt", 100),
       "# red_law       CAL",
       "# N_base      " + i8(3),
       "# N_chains    " + i8(N_chains),
@@ -261,7 +261,7 @@ TEST(PdfSampling, ChainSampleFileAndBanners) {
     const int chain = t / PdfRun::N_sim % N_chains + 1;
     const std::string& line = lines[static_cast<std::size_t>(15 + t)];
     ASSERT_EQ(line.size(), 2u + 7u * 9u) << line;
-    ASSERT_EQ(line.substr(0, 2), run::format_I(chain, 2)) << "step line " << t + 1;
+    ASSERT_EQ(line.substr(0, 2), core::format_I(chain, 2)) << "step line " << t + 1;
   }
 
   const std::string stars(80, '*');
@@ -274,14 +274,14 @@ TEST(PdfSampling, ChainSampleFileAndBanners) {
       "* GR-R       = 1.30E+00==> 1.30E+00  Method =  0  (0/1=Soft/Hard)\n" +
       stars + "\n" + stars + "\n"
       "* STARTING PDF SAMPLING...\n"
-      "* N_FreezeIn = " + run::format_I(N_FreezeIn, 9) + "\n"
-      "* Nmax_steps = " + run::format_I(Nmax_steps, 9) + "\n"
+      "* N_FreezeIn = " + core::format_I(N_FreezeIn, 9) + "\n"
+      "* Nmax_steps = " + core::format_I(Nmax_steps, 9) + "\n"
       "* Steps saved in " + name + "\n" + stars + "\n";
   EXPECT_EQ(run.out.str(), expected);
 
   // The adaptive moves stay off; alpha and the kinematics are as before; no
   // chain-sample file is open any more.
-  const run::ScubiTechnicalParameters& tp = run.st.scubi;
+  const core::ScubiTechnicalParameters& tp = run.st.scubi;
   EXPECT_EQ(tp.i_HelpParMove2Average(1), 0);
   EXPECT_EQ(tp.prob_HelpParMove2Average(6), 0.0f);
   EXPECT_EQ(tp.i_HelpParMove2Average(7), 1);  // beyond N_par: untouched

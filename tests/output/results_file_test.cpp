@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "e2e/temp_dir.hpp"
-#include "run/state_fixture.hpp"
+#include "core/state_fixture.hpp"
 
 namespace korvandel {
 namespace {
 
-using run::fixed;
+using core::fixed;
 
 // A prepared "FIT" run after all its fits: three components and the power law
 // (i_FitPowerLaw 1), a 15-point grid 3998..4012 A of which 2 + 2 are cushion
@@ -24,15 +24,15 @@ using run::fixed;
 // clipped (f_mask -1), 9 flagged (-2), 11 masked (0); the 8 others have
 // weight 12.5 and f_obs(i) = 1 + 0.013 (i - 8).
 struct PreparedRun {
-  run::State& st = testing::test_state();
+  core::State& st = testing::test_state();
   run::GridHeader h;
   testing::TempDir dir;
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
 
   explicit PreparedRun(int N_chains = 3) {
     st.reset_for_run(1.0f);
-    run::Run& r = st.run;
+    core::Run& r = st.run;
     r.rec.arq_obs = fixed("obs/spec1.txt", 100);
     r.rec.arq_base = fixed("base/list.txt", 100);
     r.rec.arq_masks = fixed("masks.txt", 100);
@@ -307,7 +307,7 @@ std::vector<std::string> lines_from(const std::string& text, const std::string& 
 // N_base components of equal light 1 / N_base (the last one the power law)
 // and N_chains chains at x_j = 1 / N_base, AV 0.5, YAV 0.
 void equal_components(PreparedRun& run, int N_base, int N_chains) {
-  run::State& st = run.st;
+  core::State& st = run.st;
   st.base.N_base = N_base;
   st.yav_stuff.N_YAV_components = 0;
   const float xj = 1.0f / static_cast<float>(N_base);
@@ -403,7 +403,7 @@ TEST(ResultsFile, SummaryContinuationLines) {
 // 1301 points of which 2 x 50 are cushion points gives 1201.
 TEST(ResultsFile, SyntheticSpectrumLeavesOutTheCushion) {
   PreparedRun run;
-  run::State& st = run.st;
+  core::State& st = run.st;
   run.h.l_ini = 4000;
   run.h.l_fin = 5200;
   st.obs.Nl_obs = 1301;
@@ -428,7 +428,7 @@ TEST(ResultsFile, SyntheticSpectrumLeavesOutTheCushion) {
 // no light has zero totals and zero mass fractions.
 TEST(ResultsFile, NoEffectivePointsAndNoLight) {
   PreparedRun run;
-  run::State& st = run.st;
+  core::State& st = run.st;
   st.run.Nl_eff = 0;
   for (int j = 1; j <= 4; ++j) st.run.x(j) = 0;
   const std::string file = run.write();

@@ -12,9 +12,10 @@
 #include "e2e/config_fixture.hpp"
 #include "e2e/temp_dir.hpp"
 #include "optimizer/random.hpp"
-#include "run/state_fixture.hpp"
-#include "run/stop.hpp"
+#include "core/state_fixture.hpp"
+#include "core/stop.hpp"
 
+using namespace korvandel::core;
 using namespace korvandel::run;
 using korvandel::optimizer::Random;
 using korvandel::testing::config_text;

@@ -10,10 +10,11 @@
 
 #include "e2e/grid_fixture.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/state_fixture.hpp"
-#include "run/stop.hpp"
+#include "core/state.hpp"
+#include "core/state_fixture.hpp"
+#include "core/stop.hpp"
 
+using namespace korvandel::core;
 using namespace korvandel::run;
 using korvandel::optimizer::Random;
 using korvandel::testing::grid_text;

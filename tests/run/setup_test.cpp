@@ -14,12 +14,12 @@ namespace {
 
 class Setup : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { st_ = std::make_unique<run::State>(); }
+  static void SetUpTestSuite() { st_ = std::make_unique<core::State>(); }
   static void TearDownTestSuite() { st_.reset(); }
 
   // A typical configuration: 20 components with YAV in use, 10 chains.
   void SetUp() override {
-    run::State& st = *st_;
+    core::State& st = *st_;
     st.work.chainpar.fill(0.0f);
     input::Config& c = st.run.cfg;
     c = input::Config{};
@@ -37,21 +37,21 @@ class Setup : public ::testing::Test {
 
   void set_up() {
     optimizer::Random rng;
-    run::Writer msg(out_);
+    core::Writer msg(out_);
     run::setup_parameters(*st_, rng, N_sim_, Nmax_steps_, msg);
   }
 
-  static std::unique_ptr<run::State> st_;
+  static std::unique_ptr<core::State> st_;
   std::ostringstream out_;
   int N_sim_ = 0, Nmax_steps_ = 0;
 };
-std::unique_ptr<run::State> Setup::st_;
+std::unique_ptr<core::State> Setup::st_;
 
 }  // namespace
 
 TEST_F(Setup, LayoutBoxAndEngineSettings) {
   set_up();
-  const run::State& st = *st_;
+  const core::State& st = *st_;
   EXPECT_EQ(st.run.N_par, 23);
   for (int j = 1; j <= 20; ++j) {
     EXPECT_EQ(st.parlimits.parlimits_low(j), 0.0f);
@@ -86,7 +86,7 @@ TEST_F(Setup, ConfiguredProbabilityAboveTheFloorStays) {
 
 TEST_F(Setup, StartingChainsFollowTheDrawOrder) {
   set_up();
-  const run::State& st = *st_;
+  const core::State& st = *st_;
   // Chain 1: equal fractions, AV = YAV = 0, fn = 1.
   for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.work.chainpar(j, 1), 1.0f / 20.0f);
   EXPECT_EQ(st.work.chainpar(21, 1), 0.0f);
@@ -97,7 +97,7 @@ TEST_F(Setup, StartingChainsFollowTheDrawOrder) {
   optimizer::Random rng;
   int idum = -11;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   float pop[20];
   for (int c = 2; c <= 10; ++c) {
     const float fn = 0.9f + rng.ran2(idum) * (1.1f - 0.9f);
@@ -125,7 +125,7 @@ TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
     cfg.fn_low = c.fn_low, cfg.fn_upp = c.fn_upp, cfg.AV_low = c.AV_low, cfg.AV_upp = c.AV_upp;
     cfg.N_chains = 300;
     set_up();
-    const run::State& st = *st_;
+    const core::State& st = *st_;
     float fn_min = 9, fn_max = -9, av_min = 9, av_max = -9;
     for (int ch = 2; ch <= 300; ++ch) {
       const float fn = st.work.chainpar(23, ch), AV = st.work.chainpar(21, ch);
@@ -154,7 +154,7 @@ TEST_F(Setup, YavOffIsBoxedToZeroUntestedAndDrawsAllTheSame) {
   SetUp();
   st_->yav_stuff.N_YAV_components = 0;
   set_up();
-  const run::State& st = *st_;
+  const core::State& st = *st_;
   EXPECT_EQ(st.parlimits.parlimits_low(22), 0.0f);
   EXPECT_EQ(st.parlimits.parlimits_upp(22), 0.0f);
   EXPECT_EQ(st.scubi.N_par_GR, 21);
@@ -184,7 +184,7 @@ TEST_F(Setup, FirstChainStartsAtItsFixedPointEvenOutsideTheBox) {
   st_->run.cfg.AV_low = 0.5f;
   st_->run.cfg.fn_low = 1.2f;
   set_up();
-  const run::State& st = *st_;
+  const core::State& st = *st_;
   EXPECT_EQ(st.work.chainpar(21, 1), 0.0f);
   EXPECT_EQ(st.work.chainpar(23, 1), 1.0f);
   EXPECT_EQ(st.parlimits.parlimits_low(21), 0.5f);
