@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "input/config.hpp"
 #include "core/arrays.hpp"
-#include "run/grid.hpp"
+#include "core/records.hpp"
 #include "run/progress.hpp"
 #include "core/text_records.hpp"
 #include "core/timing.hpp"
@@ -134,8 +133,8 @@ struct Work {
 // The values of one run that several steps share: its inputs, the counts and
 // figures of its preparation, and its results.
 struct Run {
-  run::RunRecord rec;
-  input::Config cfg;
+  RunRecord rec;
+  Config cfg;
   int idum = 0;       // the run's random state
   int idum_orig = 0;  // the seed the run was given
   RunTimes times;     // time marks of the run's timing report

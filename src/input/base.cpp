@@ -29,9 +29,9 @@ bool is_bc03_stelib_grid(const core::Array1<float>& l, int n) {
 
 }  // namespace
 
-void read_base(core::State& st, const run::GridHeader& h, core::Writer& msg) {
+void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
   core::Run& r = st.run;
-  input::Config& cfg = r.cfg;
+  core::Config& cfg = r.cfg;
   core::Work& w = st.work;
 
   core::InFile list(r.rec.arq_base, msg);

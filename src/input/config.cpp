@@ -28,7 +28,7 @@ bool is_one_of(const std::string& v, std::initializer_list<const char*> allowed)
 
 }  // namespace
 
-void read_config(std::string_view arq_config, Config& cfg, core::State& st, core::Writer& msg) {
+void read_config(std::string_view arq_config, core::Config& cfg, core::State& st, core::Writer& msg) {
   auto& sc = st.scubi;
   {
     core::InFile file(arq_config, msg);

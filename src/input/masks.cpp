@@ -4,7 +4,7 @@
 
 namespace korvandel::input {
 
-void read_masks(core::State& st, const run::GridHeader& h, core::Writer& msg) {
+void read_masks(core::State& st, const core::GridHeader& h, core::Writer& msg) {
   core::Work& w = st.work;
   core::InFile file(core::join_dir(h.mask_dir, st.run.rec.arq_masks), msg);
   core::Reader& in = file.reader();

@@ -37,9 +37,9 @@ void column_warning(core::Writer& msg, std::string_view what, std::string_view c
 
 }  // namespace
 
-void read_observed_spectrum(core::State& st, run::GridHeader& h, core::Writer& msg) {
-  const run::RunRecord& rec = st.run.rec;
-  const input::Config& cfg = st.run.cfg;
+void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& msg) {
+  const core::RunRecord& rec = st.run.rec;
+  const core::Config& cfg = st.run.cfg;
   core::Work& w = st.work;
   const std::string name = core::join_dir(h.obs_dir, rec.arq_obs);
   const bool has_err = h.IsErrSpecAvailable == 1;

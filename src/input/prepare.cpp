@@ -36,9 +36,9 @@ std::string_view dir_part(const std::string& dir) {
   return std::string_view(dir).substr(0, core::dir_length(dir));
 }
 
-void report_settings(const core::State& st, const run::GridHeader& h, core::Writer& msg) {
-  const run::RunRecord& rec = st.run.rec;
-  const input::Config& cfg = st.run.cfg;
+void report_settings(const core::State& st, const core::GridHeader& h, core::Writer& msg) {
+  const core::RunRecord& rec = st.run.rec;
+  const core::Config& cfg = st.run.cfg;
   msg.write({Lit("**> Read masks file: "), A(45), Lit(" N_masks = "), I(3)},
             {rec.arq_masks, st.run.N_masks});
   msg.write({Lit("    from dir = "), A()}, {dir_part(h.mask_dir)});
@@ -102,9 +102,9 @@ void abort_run(const core::State& st, core::Writer& msg) {
 
 }  // namespace
 
-bool prepare_run(core::State& st, run::GridHeader& h, core::Writer& msg) {
+bool prepare_run(core::State& st, core::GridHeader& h, core::Writer& msg) {
   core::Run& r = st.run;
-  const input::Config& cfg = r.cfg;
+  const core::Config& cfg = r.cfg;
   core::Work& w = st.work;
   core::OBase& ob = st.obase;
   const bool verbose = cfg.i_verbose > 0;

@@ -5,7 +5,7 @@
 #ifndef KORVANDEL_INPUT_PREPARE_HPP
 #define KORVANDEL_INPUT_PREPARE_HPP
 
-#include "run/grid.hpp"
+#include "core/records.hpp"
 #include "core/state.hpp"
 #include "core/text_records.hpp"
 
@@ -16,7 +16,7 @@ namespace korvandel::input {
 // normalisation window is not positive: the run then ends after its message
 // lines and the placeholder file named arq_out. May widen the S/N window of
 // `h` for the rest of the grid file.
-bool prepare_run(core::State& st, run::GridHeader& h, core::Writer& msg);
+bool prepare_run(core::State& st, core::GridHeader& h, core::Writer& msg);
 
 // The hand-over to the fit: the observed spectrum on the fitting grid into
 // st.obs (Nl_obs, l_obs, f_obs; the weights are there already) and the

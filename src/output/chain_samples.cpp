@@ -113,7 +113,7 @@ struct ChainSampleChannel {
 int sampling_fit(core::State& st, optimizer::Random& rng, float R, int N_sim, int Nmax_steps,
                  core::Writer& msg) {
   core::Run& r = st.run;
-  const input::Config& c = r.cfg;
+  const core::Config& c = r.cfg;
   int Nglobal_steps = 0, IsBurnInOver = 0;
   float eff_ave = 0;
   optimizer::Fit_Scubidu(st, rng, c.i_verbose_fits, r.idum, 1, c.v0_low, c.v0_upp, c.vd_low,
@@ -133,7 +133,7 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
   using core::I;
   using core::Lit;
   core::Run& r = st.run;
-  const input::Config& c = r.cfg;
+  const core::Config& c = r.cfg;
   const bool verbose = c.i_verbose > 0;
   const std::string stars(80, '*');
 

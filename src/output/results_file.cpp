@@ -43,10 +43,10 @@ const char* const kComponentHeader =
     "       SSP_chi2r SSP_adev(%)   SSP_AV   SSP_x(%)";
 
 // Table 1: the header section.
-void write_header(core::State& st, const run::GridHeader& h, const core::TimeMark& all,
+void write_header(core::State& st, const core::GridHeader& h, const core::TimeMark& all,
                   core::Writer& out) {
-  const run::RunRecord& r = st.run.rec;
-  const input::Config& cfg = st.run.cfg;
+  const core::RunRecord& r = st.run.rec;
+  const core::Config& cfg = st.run.cfg;
   const core::Run& ru = st.run;
   const std::string hashes(67, '#');
 
@@ -227,7 +227,7 @@ void write_summary(core::State& st, const BestModel& b, const core::TimeMark& al
 // Table 3, last rows: the synthetic spectrum over l_ini <= l_obs(i) <= l_fin
 // (the cushion points left out). A clipped (-1) or flagged (-2) point shows
 // its mask value in place of its weight.
-void write_synthetic_spectrum(const core::State& st, const run::GridHeader& h, core::Writer& out) {
+void write_synthetic_spectrum(const core::State& st, const core::GridHeader& h, core::Writer& out) {
   const core::Obs& obs = st.obs;
   auto in_range = [&](int i) { return h.l_ini <= obs.l_obs(i) && obs.l_obs(i) <= h.l_fin; };
   int n = 0;
@@ -244,7 +244,7 @@ void write_synthetic_spectrum(const core::State& st, const run::GridHeader& h, c
 
 }  // namespace
 
-void write_results(core::State& st, const run::GridHeader& h, core::Writer& msg) {
+void write_results(core::State& st, const core::GridHeader& h, core::Writer& msg) {
   core::Run& ru = st.run;
   core::Scratch& sc = st.scratch;
   const int N_base = st.base.N_base;

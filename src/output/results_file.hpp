@@ -14,7 +14,7 @@
 #ifndef KORVANDEL_OUTPUT_RESULTS_FILE_HPP
 #define KORVANDEL_OUTPUT_RESULTS_FILE_HPP
 
-#include "run/grid.hpp"
+#include "core/records.hpp"
 #include "core/state.hpp"
 #include "core/text_records.hpp"
 
@@ -41,7 +41,7 @@ namespace korvandel::output {
 // Values without a meaning are written as asterisks (the fixed-column
 // writer's rendering of a non-finite value): chi2/Nl_eff when Nl_eff is 0.
 // Mass fractions of a zero total are 0 (convertlight2mass).
-void write_results(core::State& st, const run::GridHeader& h, core::Writer& msg);
+void write_results(core::State& st, const core::GridHeader& h, core::Writer& msg);
 
 }  // namespace korvandel::output
 

@@ -22,6 +22,7 @@ namespace korvandel::run {
 using core::A;
 using core::E;
 using core::F;
+using core::GridHeader;
 using core::I;
 using core::Layout;
 using core::Lit;
@@ -61,7 +62,7 @@ struct Stage {
 void run_stage(State& st, optimizer::Random& rng, const Stage& s, int N_sim, int Nmax_steps,
                int i_PrintAgeMass, StageMarks& marks, int& IsBurnInOver, Writer& msg) {
   Run& r = st.run;
-  const input::Config& c = r.cfg;
+  const core::Config& c = r.cfg;
   int steps = 0;
   float eff = 0;
   marks.start = time_mark();
@@ -80,7 +81,7 @@ void run_stage(State& st, optimizer::Random& rng, const Stage& s, int N_sim, int
 // the final kinematics, fitted alone with its own extinction and scale.
 void single_component_fits(State& st, Writer& msg) {
   Run& r = st.run;
-  const input::Config& c = r.cfg;
+  const core::Config& c = r.cfg;
   const int N = st.obs.Nl_obs;
   float* f_ssp = st.ssp_chi2_stuff.f_ssp.data();
   const model::Objective chi2_of_av = [&st](float av) { return model::f_ssp_chi2_av(st, av); };
@@ -122,7 +123,7 @@ int reduced_base_minimum(int N_base, float frac_N_base_min) {
 
 void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer& msg) {
   Run& r = st.run;
-  input::Config& c = r.cfg;
+  core::Config& c = r.cfg;
   const bool verbose = c.i_verbose > 0;
 
   // 1. The reddening term on the fitting grid.

@@ -12,13 +12,13 @@
 #define KORVANDEL_RUN_FIT_SCHEDULE_HPP
 
 #include "optimizer/random.hpp"
-#include "run/grid.hpp"
+#include "core/records.hpp"
 #include "core/state.hpp"
 #include "core/text_records.hpp"
 
 namespace korvandel::run {
 
-void fit_schedule(core::State& st, optimizer::Random& rng, const GridHeader& h, core::Writer& msg);
+void fit_schedule(core::State& st, optimizer::Random& rng, const core::GridHeader& h, core::Writer& msg);
 
 // The size of the reduced base's minimum: N_base * frac_N_base_min rounded to
 // the nearest integer (halves away from zero), at least 3.

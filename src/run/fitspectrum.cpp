@@ -5,6 +5,7 @@
 
 #include "input/base.hpp"
 #include "input/config.hpp"
+#include "input/grid_file.hpp"
 #include "input/masks.hpp"
 #include "input/obs_spectrum.hpp"
 #include "input/prepare.hpp"
@@ -16,34 +17,16 @@
 namespace korvandel::run {
 
 using core::A;
-using core::AtEnd;
 using core::Lit;
 using core::OutFile;
-using core::Reader;
 using core::RunTimes;
 using core::State;
-using core::Stop;
 using core::Writer;
 using core::join_dir;
-using core::kNameLen;
 using core::rtrim;
-using core::text;
 using core::time_mark;
 
-void read_run_record(Reader& grid, RunRecord& r, Writer& msg) {
-  const bool complete =
-      grid.read({text(r.arq_obs, kNameLen), text(r.arq_config, kNameLen), text(r.arq_base, kNameLen),
-                 text(r.arq_masks, kNameLen), text(r.red_law_option, 3), &r.v0_ini, &r.vd_ini,
-                 text(r.arq_out, kNameLen)},
-                AtEnd::Expected);
-  if (!complete) {
-    msg.free(" [fitspectrum] ERROR! Unexpected end of file ", grid.name(), " after record",
-             grid.record(), ": the grid file holds fewer run records than N_runs");
-    throw Stop("grid file ends before a run record");
-  }
-}
-
-bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg) {
+bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Writer& msg) {
   const std::string arq = join_dir(h.out_dir, r.arq_out);
   // A file that exists but cannot be opened for reading is still an existing
   // results file: it is skipped rather than overwritten.
@@ -61,7 +44,7 @@ bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg) {
   return false;
 }
 
-void fitspectrum(State& st, optimizer::Random& rng, GridHeader& h, int idum_orig, Reader& grid,
+void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig, core::Reader& grid,
                  Writer& msg) {
   // 1. Start stamps of the run's timing report; the stage marks start at 0.
   st.run.times = RunTimes{};
@@ -73,8 +56,8 @@ void fitspectrum(State& st, optimizer::Random& rng, GridHeader& h, int idum_orig
   st.run.idum = idum_orig;
   st.i_unit_steps = 0;
   // 4. The run record, 5. the configuration file.
-  RunRecord& r = st.run.rec;
-  read_run_record(grid, r, msg);
+  core::RunRecord& r = st.run.rec;
+  input::read_run_record(grid, r, msg);
   st.progress.file(r.arq_obs);
   input::read_config(r.arq_config, st.run.cfg, st, msg);
   // 6. The output-file check; a skipped run ends here.

@@ -14,7 +14,7 @@ using core::Writer;
 
 void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_steps,
                       Writer& msg) {
-  const input::Config& cfg = st.run.cfg;
+  const core::Config& cfg = st.run.cfg;
   const int N_base = st.base.N_base;
   const bool yav_on = st.yav_stuff.N_YAV_components != 0;
 

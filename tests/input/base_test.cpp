@@ -17,7 +17,7 @@ namespace {
 struct BaseRun {
   TempDir dir;
   core::State& st = fresh_state();
-  run::GridHeader h;
+  core::GridHeader h;
   std::string out;
 
   BaseRun() {

@@ -19,7 +19,7 @@
 #include "core/stop.hpp"
 #include "core/text_records.hpp"
 
-using korvandel::input::Config;
+using korvandel::core::Config;
 using korvandel::input::read_config;
 using korvandel::core::fixed;
 using korvandel::core::State;

@@ -63,8 +63,8 @@ inline std::string read_file(const std::string& path) {
 inline core::State& fresh_state() {
   core::State& st = test_state();
   st.reset_for_run(1.0f);
-  st.run.cfg = input::Config{};
-  st.run.rec = run::RunRecord{};
+  st.run.cfg = core::Config{};
+  st.run.rec = core::RunRecord{};
   st.base.N_base = 0;
   st.obs.Nl_obs = 0;
   st.yav_stuff.iYAV_flag.fill(0);

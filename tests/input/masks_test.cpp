@@ -16,7 +16,7 @@ namespace {
 struct MaskRun {
   TempDir dir;
   core::State& st = fresh_state();
-  run::GridHeader h;
+  core::GridHeader h;
   std::string out;
 
   MaskRun() {

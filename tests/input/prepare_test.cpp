@@ -27,7 +27,7 @@ namespace {
 struct PrepRun {
   TempDir dir;
   core::State& st = fresh_state();
-  run::GridHeader h;
+  core::GridHeader h;
   std::string out;
   bool ok = false;
 
@@ -40,7 +40,7 @@ struct PrepRun {
     h.run_mode = "FIT";
     h.mask_dir = dir.dir_field();
     h.fscale_chi2 = 1;
-    input::Config& cfg = st.run.cfg;
+    core::Config& cfg = st.run.cfg;
     cfg.l_norm = 4020;
     cfg.llow_norm = 4000;
     cfg.lupp_norm = 4040;
@@ -48,7 +48,7 @@ struct PrepRun {
     cfg.fobs_threshold = 0;
     cfg.YAV_low = 0;
     cfg.YAV_upp = 2;
-    run::RunRecord& rec = st.run.rec;
+    core::RunRecord& rec = st.run.rec;
     rec.arq_obs = core::fixed("gal.txt", core::kNameLen);
     rec.arq_masks = core::fixed("masks.txt", core::kNameLen);
     rec.arq_out = core::fixed(dir.file("gal.out"), core::kNameLen);
@@ -410,7 +410,7 @@ TEST(PrepareRun, RealBaseAndGalaxy) {
     GTEST_SKIP() << "no shared data";
   }
   core::State& st = fresh_state();
-  run::GridHeader h;
+  core::GridHeader h;
   h.base_dir = core::fixed((data / "miles" / "ssp").string() + "/", core::kNameLen);
   h.obs_dir = core::fixed((data / "galaxies").string() + "/", core::kNameLen);
   h.mask_dir = h.obs_dir;
@@ -422,7 +422,7 @@ TEST(PrepareRun, RealBaseAndGalaxy) {
   h.llow_SN = 4730;
   h.lupp_SN = 4780;
   h.run_mode = "FIT";
-  input::Config& cfg = st.run.cfg;
+  core::Config& cfg = st.run.cfg;
   cfg.l_norm = 4020;
   cfg.llow_norm = 4010;
   cfg.lupp_norm = 4060;

@@ -25,7 +25,7 @@ using core::fixed;
 // weight 12.5 and f_obs(i) = 1 + 0.013 (i - 8).
 struct PreparedRun {
   core::State& st = testing::test_state();
-  run::GridHeader h;
+  core::GridHeader h;
   testing::TempDir dir;
   std::ostringstream out;
   core::Writer msg{out};
@@ -46,7 +46,7 @@ struct PreparedRun {
     h.llow_SN = 4001;
     h.lupp_SN = 4009;
 
-    input::Config& c = r.cfg;
+    core::Config& c = r.cfg;
     c.alpha_PowerLaw = -0.5f;
     c.dl_cushion = 2;
     c.l_norm = 4005;

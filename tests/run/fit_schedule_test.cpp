@@ -36,7 +36,7 @@ constexpr int kOutlier = 120;     // grid point of the optional spike (4020 A)
 // with short schedules and the changes a case asks for.
 struct PreparedRun {
   core::State& st = testing::test_state();
-  run::GridHeader h;
+  core::GridHeader h;
   testing::TempDir dir;
   std::ostringstream out;
   core::Writer msg{out};

@@ -21,8 +21,8 @@ class Setup : public ::testing::Test {
   void SetUp() override {
     core::State& st = *st_;
     st.work.chainpar.fill(0.0f);
-    input::Config& c = st.run.cfg;
-    c = input::Config{};
+    core::Config& c = st.run.cfg;
+    c = core::Config{};
     c.AV_low = -1.0f, c.AV_upp = 4.0f, c.YAV_low = 0.0f, c.YAV_upp = 2.0f;
     c.fn_low = 0.5f, c.fn_upp = 2.0f;
     c.N_chains = 10, c.x_pop_max = 0.5f;
@@ -121,7 +121,7 @@ TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
   for (const Case c : {Case{0.5f, 2.0f, -1.0f, 3.0f, 0.9f, 1.1f, 0.0f, 1.0f},
                        Case{0.95f, 1.05f, 0.2f, 0.6f, 0.95f, 1.05f, 0.2f, 0.6f}}) {
     SetUp();
-    input::Config& cfg = st_->run.cfg;
+    core::Config& cfg = st_->run.cfg;
     cfg.fn_low = c.fn_low, cfg.fn_upp = c.fn_upp, cfg.AV_low = c.AV_low, cfg.AV_upp = c.AV_upp;
     cfg.N_chains = 300;
     set_up();
