@@ -20,10 +20,10 @@ int main() {
   try {
     // The shared records at their fixed limits, allocated once.
     auto state = std::make_unique<core::State>();
-    state->progress = run::Progress::on_stderr();  // only on a terminal
+    run::Progress progress = run::Progress::on_stderr();  // only on a terminal
     optimizer::Random rng;
     core::Reader grid(std::cin, "standard input", msg);
-    run::run_grid(grid, *state, rng, msg);
+    run::run_grid(grid, *state, rng, msg, progress);
   } catch (const core::Stop& stop) {
     status = stop.status();
   } catch (const std::exception& e) {

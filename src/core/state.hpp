@@ -12,7 +12,6 @@
 
 #include "core/arrays.hpp"
 #include "core/records.hpp"
-#include "run/progress.hpp"
 #include "core/text_records.hpp"
 #include "core/timing.hpp"
 
@@ -282,8 +281,6 @@ struct State {
   // The open chain-sample file while i_unit_steps > 0 (set with it by the PDF
   // run, cleared when the file is closed); savestep writes its lines there.
   Writer* chain_samples = nullptr;
-  // The progress line of a long batch on a terminal (off unless main turns it on).
-  run::Progress progress = run::Progress::off();
 
   Work work;
   Run run;

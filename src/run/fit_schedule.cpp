@@ -121,7 +121,8 @@ int reduced_base_minimum(int N_base, float frac_N_base_min) {
   return n <= 2 ? 3 : n;
 }
 
-void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer& msg) {
+void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer& msg,
+                  Progress& progress) {
   Run& r = st.run;
   core::Config& c = r.cfg;
   const bool verbose = c.i_verbose > 0;
@@ -184,14 +185,14 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
     msg.text(kStars);
   }
   int verdict = 0;
-  st.progress.stage("first fits");
+  progress.stage("first fits");
   run_stage(st, rng,
             {c.N_loops, c.Temp_ini, c.Temp_fin, c.fini_eps, c.ffin_eps, c.R_ini, c.R_fin,
              c.i_Worst2Best},
             N_sim, Nmax_steps, c.i_verbose_fits, r.times.FF, verdict, msg);
 
   // 7. Clipping against the best model, and RF when points were clipped.
-  st.progress.stage("clipping");
+  progress.stage("clipping");
   float* AV_j = st.scratch.AV_j.data();
   extinction::update_av_array(st.yav_stuff, st.base.N_base, r.AV, r.YAV, AV_j);
   model::kcalc_fsyn(st, N, r.x.data(), AV_j, r.v0, r.vd, st.work.f_syn.data(), msg);
@@ -221,7 +222,7 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
       stage_lines(msg, 1, c.Temp_fin, c.Temp_fin, c.R_fin, c.R_fin, st.scubi.GR_method);
       msg.text(kStars);
     }
-    st.progress.stage("re-fit after clipping");
+    progress.stage("re-fit after clipping");
     run_stage(st, rng,
               {1, c.Temp_fin, c.Temp_fin, c.ffin_eps, c.ffin_eps, c.R_fin, c.R_fin,
                c.i_Worst2Best},
@@ -242,7 +243,7 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
       stage_lines(msg, 1, c.Temp_fin, c.Temp_fin, c.R_BurnIn, c.R_BurnIn, st.scubi.GR_method);
       msg.text(kStars);
     }
-    st.progress.stage("burn-in");
+    progress.stage("burn-in");
     run_stage(st, rng,
               {1, c.Temp_fin, c.Temp_fin, c.ffin_eps, c.ffin_eps, c.R_BurnIn, c.R_BurnIn,
                c.i_Worst2Best},
@@ -251,7 +252,7 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
 
   // 9. "PDF" mode: the posterior sampling ends the run.
   if (h.run_mode == "PDF") {
-    st.progress.stage("freeze-in and sampling");
+    progress.stage("freeze-in and sampling");
     output::pdf_sampling(st, rng, N_sim, msg);
     return;
   }
@@ -292,7 +293,7 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
     const int N_base_min = reduced_base_minimum(N_base, c.frac_N_base_min);
     int steps = 0, verdict_ex0 = 0, n_relevant = N_base;
     float eff = 0;
-    st.progress.stage("reduced base");
+    progress.stage("reduced base");
     r.times.EX0.start = time_mark();
     optimizer::EX0s_Fit_Scubi(
         st, rng, c.i_verbose_fits, r.idum, c.N_loops_EX0s, c.v0_low, c.v0_upp, c.vd_low,
@@ -311,7 +312,7 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
   }
 
   // 11. Single-component fits of every component of the full base.
-  st.progress.stage("single components");
+  progress.stage("single components");
   single_component_fits(st, msg);
 
   // 12. The end mark of the run.
@@ -319,7 +320,7 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
 
   // 13. The power law carries no mass; then the results file.
   if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.fbase_norm(N_base) = 0;
-  st.progress.stage("results");
+  progress.stage("results");
   output::write_results(st, h, msg);
 }
 

@@ -15,10 +15,12 @@
 #include "core/records.hpp"
 #include "core/state.hpp"
 #include "core/text_records.hpp"
+#include "run/progress.hpp"
 
 namespace korvandel::run {
 
-void fit_schedule(core::State& st, optimizer::Random& rng, const core::GridHeader& h, core::Writer& msg);
+void fit_schedule(core::State& st, optimizer::Random& rng, const core::GridHeader& h,
+                  core::Writer& msg, Progress& progress);
 
 // The size of the reduced base's minimum: N_base * frac_N_base_min rounded to
 // the nearest integer (halves away from zero), at least 3.

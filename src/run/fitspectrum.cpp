@@ -44,8 +44,8 @@ bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Wri
   return false;
 }
 
-void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig, core::Reader& grid,
-                 Writer& msg) {
+void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
+                 core::Reader& grid, Writer& msg, Progress& progress) {
   // 1. Start stamps of the run's timing report; the stage marks start at 0.
   st.run.times = RunTimes{};
   st.run.times.start = time_mark();
@@ -58,13 +58,13 @@ void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idu
   // 4. The run record, 5. the configuration file.
   core::RunRecord& r = st.run.rec;
   input::read_run_record(grid, r, msg);
-  st.progress.file(r.arq_obs);
+  progress.file(r.arq_obs);
   input::read_config(r.arq_config, st.run.cfg, st, msg);
   // 6. The output-file check; a skipped run ends here.
   if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
 
   // 7. The observed spectrum, the base and the masks.
-  st.progress.stage("reading inputs");
+  progress.stage("reading inputs");
   input::read_observed_spectrum(st, h, msg);
   input::read_base(st, h, msg);
   input::read_masks(st, h, msg);
@@ -74,7 +74,7 @@ void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idu
 
   // 9-10. The reddening term and the fit schedule, then the results file (in
   // "PDF" mode the sampling run and its chain-sample file instead).
-  fit_schedule(st, rng, h, msg);
+  fit_schedule(st, rng, h, msg, progress);
 }
 
 }  // namespace korvandel::run

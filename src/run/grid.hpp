@@ -7,6 +7,7 @@
 #include "core/state.hpp"
 #include "core/text_records.hpp"
 #include "optimizer/random.hpp"
+#include "run/progress.hpp"
 
 namespace korvandel::run {
 
@@ -15,13 +16,15 @@ int first_run_seed(int header_seed);
 
 // The routine that performs one run (fitspectrum; tests put their own here).
 using RunFunction = void (*)(core::State& st, optimizer::Random& rng, core::GridHeader& h,
-                             int idum_orig, core::Reader& grid, core::Writer& msg);
+                             int idum_orig, core::Reader& grid, core::Writer& msg,
+                             Progress& progress);
 
 // Reads and checks the header, then runs every run in order (`run`, nullptr
 // for fitspectrum). The seed of run k is the first-run seed minus (k - 1),
-// except that a zero header seed gives every run -123456.
+// except that a zero header seed gives every run -123456. `progress` shows
+// the run and its stage on the terminal, and is cleared after the last run.
 void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core::Writer& msg,
-              RunFunction run = nullptr);
+              Progress& progress, RunFunction run = nullptr);
 
 }  // namespace korvandel::run
 

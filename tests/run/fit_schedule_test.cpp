@@ -127,7 +127,8 @@ struct PreparedRun {
 
   void run() {
     out.str("");
-    run::fit_schedule(st, rng, h, msg);
+    run::Progress progress = run::Progress::off();
+    run::fit_schedule(st, rng, h, msg, progress);
   }
   bool said(const std::string& line) const {
     return out.str().find(line + "\n") != std::string::npos;

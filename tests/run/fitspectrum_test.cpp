@@ -48,7 +48,7 @@ class FitSpectrum : public ::testing::Test {
     // No observed spectrum exists here: a run that goes on past the
     // output-file check stops when it opens it.
     try {
-      fitspectrum(*st_, rng, h_, seed, grid, msg);
+      fitspectrum(*st_, rng, h_, seed, grid, msg, progress_);
     } catch (const Stop&) {
     }
     return out.str();
@@ -57,6 +57,7 @@ class FitSpectrum : public ::testing::Test {
   const std::string kNoObs = " [Open] ERROR! File obs.txt does not exist or cannot be read\n";
 
   State* st_ = &korvandel::testing::test_state();
+  Progress progress_ = Progress::off();
   TempDir dir_;
   GridHeader h_;
 };
@@ -122,7 +123,8 @@ TEST_F(FitSpectrum, ConfigurationErrorsStopTheRun) {
   Writer msg(out);
   Reader grid(in, "grid", msg);
   Random rng;
-  EXPECT_THROW(fitspectrum(*st_, rng, h_, -1, grid, msg), Stop);
+  Progress progress = Progress::off();
+  EXPECT_THROW(fitspectrum(*st_, rng, h_, -1, grid, msg, progress), Stop);
   EXPECT_EQ(out.str(), "[MAIN] Bad i_MoveOneParOnly:  0\n");
 }
 
