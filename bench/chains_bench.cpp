@@ -68,9 +68,10 @@ bool replays(core::State& st, int N_base) {
   chains_fixture::run_engine(*again, rb, ib, call, msg);
   const std::size_t n = static_cast<std::size_t>(N_base + 3) * sizeof(float);
   for (int c = 1; c <= kChains; ++c) {
-    if (std::memcmp(copy->work.chainpar.col(c), again->work.chainpar.col(c), n) != 0) return false;
+    if (std::memcmp(copy->run.chains.chainpar.col(c), again->run.chains.chainpar.col(c), n) != 0)
+      return false;
   }
-  return ia == ib && copy->run.GE_min == again->run.GE_min;
+  return ia == ib && copy->run.chains.GE_min == again->run.chains.GE_min;
 }
 
 void BM_EngineStep(benchmark::State& state) {
@@ -98,7 +99,7 @@ void BM_EngineStep(benchmark::State& state) {
   for (auto _ : state) {
     const chains_fixture::EngineOut r = chains_fixture::run_engine(st, rng, idum, call, msg);
     steps += static_cast<double>(r.N_steps) * call.N_chains;
-    benchmark::DoNotOptimize(st.run.GE_min);
+    benchmark::DoNotOptimize(st.run.chains.GE_min);
   }
   state.counters["step"] =
       benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -110,7 +111,7 @@ void fast_chi2(benchmark::State& state, int mode) {
   std::ostringstream sink;
   core::Writer msg(sink);
   const int N_par = N_base + 3;
-  const float* par = st.work.chainpar.col(1);
+  const float* par = st.run.chains.chainpar.col(1);
   if (mode == 1) {
     model::fpar_vfchi2(st, N_par, par, 0, msg);  // the held terms are par's
     for (auto _ : state) {

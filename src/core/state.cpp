@@ -2,6 +2,14 @@
 
 namespace korvandel::core {
 
+void ChainSet::reset_best_points() {
+  cpar_min.fill(0);
+  CEne_min.fill(0);
+  Gpar_min.fill(0);
+  GE_min = 0;
+  Gpar_ave.fill(0);
+}
+
 void State::reset_for_run(float fscale_chi2_of_grid) {
   // 1. Spectra and per-point working arrays.
   obs.l_obs.fill(0);
@@ -32,15 +40,9 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   // 3. Per-parameter and per-chain arrays.
   scubi.i_HelpParMove2Average.fill(0);
   scubi.prob_HelpParMove2Average.fill(0);
-  work.chainpar.fill(0);
-  work.cpar_min.fill(0);
-  work.ex0scpar_min.fill(0);
-  run.Gpar_min.fill(0);
-  run.Gpar_ave.fill(0);
-  run.ex0s_Gpar_min.fill(0);
-  run.ex0s_Gpar_ave.fill(0);
-  run.CEne_min.fill(0);
-  run.ex0s_CEne_min.fill(0);
+  run.chains.chainpar.fill(0);
+  run.chains.reset_best_points();
+  run.ex0s_chains.reset_best_points();  // its positions are copied before they are read
 
   // 4. Flags and the chi2 scale.
   rc_av_stuff.i_RC_CRASH_FLAG = 0;
@@ -54,7 +56,6 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   run.SN_SNwindow = run.SN_normwindow = run.SNerr_SNwindow = run.SNerr_normwindow = 0;
   run.AV = run.YAV = run.v0 = run.vd = 0;
   run.v0_before_EX0s = run.vd_before_EX0s = 0;
-  run.GE_min = run.ex0s_GE_min = 0;
   run.N_par = run.Nglobal_steps = run.Ntot_cliped = run.i_CLIP_BUG_FLAG = 0;
   run.IsBurnInOver = run.IsKinFixed = run.NEX0s_base = 0;
 }

@@ -115,6 +115,22 @@ struct GoldenSearchAux {
 
 // ------------------------------------------------------------ per-run data
 
+// The Markov chains of a fit and the best points they found, parameter index
+// fastest: chain c is at chainpar(., c), the best point it visited at
+// cpar_min(., c) with energy CEne_min(c); the best point of all is Gpar_min
+// with energy GE_min, and Gpar_ave is the mean over chains of the chain means.
+struct ChainSet {
+  Array2<float> chainpar{Np_max, Nchains_max};
+  Array2<float> cpar_min{Np_max, Nchains_max};
+  Array1<float> CEne_min{Nchains_max};
+  Array1<float> Gpar_min{Np_max};
+  float GE_min = 0;
+  Array1<float> Gpar_ave{Np_max};
+
+  // The best points and their energies 0 (the positions stay).
+  void reset_best_points();
+};
+
 // Working arrays of the per-run routine.
 struct Work {
   Array1<float> ol_obs{Nl_max}, of_obs{Nl_max}, oerr_obs{Nl_max}, oflag_obs{Nl_max};
@@ -125,8 +141,6 @@ struct Work {
   Array1<float> err_obs{Nl_max};
   Array1<float> f_syn{Nl_max};
   Array1<float> l_aux{Nl_max}, f_aux1{Nl_max}, f_aux2{Nl_max}, f_aux3{Nl_max};
-  Array2<float> chainpar{Np_max, Nchains_max}, cpar_min{Np_max, Nchains_max};
-  Array2<float> ex0schainpar{Np_max, Nchains_max}, ex0scpar_min{Np_max, Nchains_max};
 };
 
 // The values of one run that several steps share: its inputs, the counts and
@@ -160,9 +174,8 @@ struct Run {
   Array1<float> x{Nb_max, -0.99f};  // best light fractions
   float AV = 0, YAV = 0, v0 = 0, vd = 0;
   float v0_before_EX0s = 0, vd_before_EX0s = 0;
-  Array1<float> Gpar_min{Np_max}, Gpar_ave{Np_max}, ex0s_Gpar_min{Np_max}, ex0s_Gpar_ave{Np_max};
-  float GE_min = 0, ex0s_GE_min = 0;
-  Array1<float> CEne_min{Nchains_max}, ex0s_CEne_min{Nchains_max};
+  ChainSet chains;               // the fits of the full base
+  ChainSet ex0s_chains;          // the reduced-base refit, from a copy of `chains`
   Array1<float> x_prev{Nb_max};  // light fractions that choose the reduced base
   int N_par = 0;
   int Nglobal_steps = 0;
@@ -247,12 +260,11 @@ struct Scratch {
 
   // Reduced-base refit.
   Spectra full_of_base{Nb_max, Nl_max};
-  Array2<float> shortchainpar{Np_max, Nchains_max}, shortcpar_min{Np_max, Nchains_max};
+  ChainSet short_chains;  // the chains on the reduced base
   Array1<int> keep{Np_max};
   Array1<int> saved_iYAV_flag{Nb_max};
   Array1<float> saved_low{Np_max}, saved_upp{Np_max}, saved_prob_help{Np_max};
   Array1<int> saved_i_help{Np_max};
-  Array1<float> short_Gpar_min{Np_max}, short_Gpar_ave{Np_max}, short_CEne_min{Nchains_max};
   Array1<float> xn{Nb_max};
   Array1<int> idx{Nb_max};
 };

@@ -236,30 +236,31 @@ void EX0s_Fit_Scubi(core::State& st, Random& rng, int i_verbose_fits, int& idum,
     pl.parlimits_upp(k) = sc.saved_upp(j);
     tp.i_HelpParMove2Average(k) = sc.saved_i_help(j);
     tp.prob_HelpParMove2Average(k) = sc.saved_prob_help(j);
-    for (int c = 1; c <= N_chains; ++c) sc.shortchainpar(k, c) = chainpar(j, c);
-    sc.short_Gpar_min(k) = Gpar_min[j - 1];
-    sc.short_Gpar_ave(k) = Gpar_ave[j - 1];
+    for (int c = 1; c <= N_chains; ++c) sc.short_chains.chainpar(k, c) = chainpar(j, c);
+    sc.short_chains.Gpar_min(k) = Gpar_min[j - 1];
+    sc.short_chains.Gpar_ave(k) = Gpar_ave[j - 1];
   }
 
   // 10. The kept fractions of every reduced vector sum to its fn again.
-  for (int c = 1; c <= N_chains; ++c) renormalise(sc.shortchainpar.col(c), nr);
-  renormalise(sc.short_Gpar_min.data(), nr);
-  renormalise(sc.short_Gpar_ave.data(), nr);
+  for (int c = 1; c <= N_chains; ++c) renormalise(sc.short_chains.chainpar.col(c), nr);
+  renormalise(sc.short_chains.Gpar_min.data(), nr);
+  renormalise(sc.short_chains.Gpar_ave.data(), nr);
 
   // 11. The full vectors cleared.
   std::fill(Gpar_min, Gpar_min + core::Np_max, 0.0f);
   std::fill(Gpar_ave, Gpar_ave + core::Np_max, 0.0f);
   chainpar.fill(0.0f);
   std::fill(x, x + NB, 0.0f);
-  AV = sc.short_Gpar_min(nr + 1);
-  YAV = sc.short_Gpar_min(nr + 2);
+  AV = sc.short_chains.Gpar_min(nr + 1);
+  YAV = sc.short_chains.Gpar_min(nr + 2);
 
   // 12. The fit on the reduced base.
   Fit_Scubidu(st, rng, i_verbose_fits, idum, N_loops, v0_low, v0_upp, vd_low, vd_upp, x, AV, YAV,
-              v0, vd, Nglobal_steps, eff_ave, Nl_eff, 0, N_par, sc.shortchainpar, N_chains,
-              Temp_ini, Temp_fin, fini_eps, ffin_eps, R_ini, R_fin, N_sim, Nmax_steps,
-              i_Worst2Best, sc.short_Gpar_min.data(), GE_min, sc.short_Gpar_ave.data(),
-              sc.shortcpar_min, sc.short_CEne_min.data(), IsKinFixed, IsBurnInOver, msg);
+              v0, vd, Nglobal_steps, eff_ave, Nl_eff, 0, N_par, sc.short_chains.chainpar, N_chains,
+              Temp_ini, Temp_fin, fini_eps, ffin_eps, R_ini, R_fin, N_sim, Nmax_steps, i_Worst2Best,
+              sc.short_chains.Gpar_min.data(), GE_min, sc.short_chains.Gpar_ave.data(),
+              sc.short_chains.cpar_min, sc.short_chains.CEne_min.data(), IsKinFixed, IsBurnInOver,
+              msg);
 
   // 13. The full base restored.
   for (int j = 1; j <= NB; ++j) {
@@ -278,13 +279,13 @@ void EX0s_Fit_Scubi(core::State& st, Random& rng, int i_verbose_fits, int& idum,
   for (int k = 1; k <= nr + 3; ++k) {
     const int j = sc.keep(k);
     for (int c = 1; c <= N_chains; ++c) {
-      chainpar(j, c) = sc.shortchainpar(k, c);
-      cpar_min(j, c) = sc.shortcpar_min(k, c);
+      chainpar(j, c) = sc.short_chains.chainpar(k, c);
+      cpar_min(j, c) = sc.short_chains.cpar_min(k, c);
     }
-    Gpar_min[j - 1] = sc.short_Gpar_min(k);
-    Gpar_ave[j - 1] = sc.short_Gpar_ave(k);
+    Gpar_min[j - 1] = sc.short_chains.Gpar_min(k);
+    Gpar_ave[j - 1] = sc.short_chains.Gpar_ave(k);
   }
-  for (int c = 1; c <= N_chains; ++c) CEne_min[c - 1] = sc.short_CEne_min(c);
+  for (int c = 1; c <= N_chains; ++c) CEne_min[c - 1] = sc.short_chains.CEne_min(c);
 
   // 15. The full problem again.
   st.base.N_base = NB;

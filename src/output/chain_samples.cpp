@@ -118,10 +118,10 @@ int sampling_fit(core::State& st, optimizer::Random& rng, float R, int N_sim, in
   float eff_ave = 0;
   optimizer::Fit_Scubidu(st, rng, c.i_verbose_fits, r.idum, 1, c.v0_low, c.v0_upp, c.vd_low,
                          c.vd_upp, r.x.data(), r.AV, r.YAV, r.v0, r.vd, Nglobal_steps, eff_ave,
-                         r.Nl_eff, c.i_verbose_fits, st.base.N_base + 3, st.work.chainpar,
-                         c.N_chains, 1.0f, 1.0f, c.ffin_eps, c.ffin_eps, R, R, N_sim, Nmax_steps,
-                         0, r.Gpar_min.data(), r.GE_min, r.Gpar_ave.data(), st.work.cpar_min,
-                         r.CEne_min.data(), 1, IsBurnInOver, msg);
+                         r.Nl_eff, c.i_verbose_fits, st.base.N_base + 3, st.run.chains.chainpar,
+                         c.N_chains, 1.0f, 1.0f, c.ffin_eps, c.ffin_eps, R, R, N_sim, Nmax_steps, 0,
+                         r.chains.Gpar_min.data(), r.chains.GE_min, r.chains.Gpar_ave.data(),
+                         st.run.chains.cpar_min, r.chains.CEne_min.data(), 1, IsBurnInOver, msg);
   return Nglobal_steps;
 }
 

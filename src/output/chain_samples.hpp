@@ -24,7 +24,7 @@ namespace korvandel::output {
 //      chain-sample file arq_out, opened under the name as read from the run
 //      record (not joined to out_dir) and rewritten from its start.
 // The chains, the best and the mean vectors carry on from the burn-in
-// (st.work.chainpar, cpar_min, st.run.Gpar_min, GE_min, Gpar_ave, CEne_min);
+// (st.run.chains.chainpar, cpar_min, st.run.chains.Gpar_min, GE_min, Gpar_ave, CEne_min);
 // v0 and vd stay. The banners go to `msg` when i_verbose > 0. N_sim is the
 // run's steps per chain and engine cycle. On return (or a stop) no
 // chain-sample file is open and i_unit_steps is 0.

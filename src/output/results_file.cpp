@@ -302,8 +302,8 @@ void write_results(core::State& st, const core::GridHeader& h, core::Writer& msg
     sc.res_chi2(k) = per_point(c2, ru.Nl_eff);
     sc.res_Mass(k) = Mcor_tot;
   };
-  for (int ic = 1; ic <= N_chains; ++ic) solution(st.work.chainpar.col(ic), 2 + ic);
-  solution(ru.Gpar_ave.data(), 2);
+  for (int ic = 1; ic <= N_chains; ++ic) solution(st.run.chains.chainpar.col(ic), 2 + ic);
+  solution(ru.chains.Gpar_ave.data(), 2);
 
   const int n_sol = N_chains + 2;
   std::vector<core::Value>& row = sc.res_row;
@@ -319,9 +319,9 @@ void write_results(core::State& st, const core::GridHeader& h, core::Writer& msg
   for (int j = 1; j <= N_base; ++j) {
     row.clear();
     row.push_back(j);
-    row.push_back(100.0f * ru.ex0s_Gpar_min(j));  // percentages in single precision
-    row.push_back(100.0f * ru.Gpar_ave(j));
-    for (int ic = 1; ic <= N_chains; ++ic) row.push_back(100.0f * st.work.chainpar(j, ic));
+    row.push_back(100.0f * ru.ex0s_chains.Gpar_min(j));  // percentages in single precision
+    row.push_back(100.0f * ru.chains.Gpar_ave(j));
+    for (int ic = 1; ic <= N_chains; ++ic) row.push_back(100.0f * st.run.chains.chainpar(j, ic));
     out.write(x_row, row);
   }
   out.empty();

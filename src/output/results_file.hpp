@@ -24,10 +24,10 @@ namespace korvandel::output {
 // summary on `msg` (after the component table, before the chain statistics).
 //
 // Reads what the fit pipeline left: the best model st.run.x, AV, YAV, v0, vd
-// (after the reduced-base refit when it ran); st.run.ex0s_Gpar_min as the best
+// (after the reduced-base refit when it ran); st.run.ex0s_chains.Gpar_min as the best
 // parameter vector (the pipeline copies Gpar_min into it before the refit, so
-// it is Gpar_min itself when the refit did not run); st.run.Gpar_ave and
-// st.work.chainpar of the full-base fits; the single-component results, the
+// it is Gpar_min itself when the refit did not run); st.run.chains.Gpar_ave and
+// st.run.chains.chainpar of the full-base fits; the single-component results, the
 // clipping outcome, the step count, the burn-in flag; and the time marks
 // st.run.times, whose end mark the pipeline takes after the single-component
 // fits. The S/N window and the fitting range come from the grid header `h`.

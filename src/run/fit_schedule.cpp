@@ -66,13 +66,13 @@ void run_stage(State& st, optimizer::Random& rng, const Stage& s, int N_sim, int
   int steps = 0;
   float eff = 0;
   marks.start = time_mark();
-  optimizer::Fit_Scubidu(st, rng, c.i_verbose_fits, r.idum, s.N_loops, c.v0_low, c.v0_upp,
-                         c.vd_low, c.vd_upp, r.x.data(), r.AV, r.YAV, r.v0, r.vd, steps, eff,
-                         r.Nl_eff, i_PrintAgeMass, r.N_par, st.work.chainpar, c.N_chains,
-                         s.Temp_ini, s.Temp_fin, s.fini_eps, s.ffin_eps, s.R_ini, s.R_fin, N_sim,
-                         Nmax_steps, s.i_Worst2Best, r.Gpar_min.data(), r.GE_min,
-                         r.Gpar_ave.data(), st.work.cpar_min, r.CEne_min.data(), r.IsKinFixed,
-                         IsBurnInOver, msg);
+  optimizer::Fit_Scubidu(st, rng, c.i_verbose_fits, r.idum, s.N_loops, c.v0_low, c.v0_upp, c.vd_low,
+                         c.vd_upp, r.x.data(), r.AV, r.YAV, r.v0, r.vd, steps, eff, r.Nl_eff,
+                         i_PrintAgeMass, r.N_par, st.run.chains.chainpar, c.N_chains, s.Temp_ini,
+                         s.Temp_fin, s.fini_eps, s.ffin_eps, s.R_ini, s.R_fin, N_sim, Nmax_steps,
+                         s.i_Worst2Best, r.chains.Gpar_min.data(), r.chains.GE_min,
+                         r.chains.Gpar_ave.data(), st.run.chains.cpar_min, r.chains.CEne_min.data(),
+                         r.IsKinFixed, IsBurnInOver, msg);
   marks.end = time_mark();
   r.Nglobal_steps += steps;
 }
@@ -262,19 +262,21 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
   const int N_base = st.base.N_base;
   r.NEX0s_base = N_base;
   for (int k = 1; k <= r.N_par; ++k) {
-    r.ex0s_Gpar_min(k) = r.Gpar_min(k);
-    r.ex0s_Gpar_ave(k) = r.Gpar_ave(k);
+    r.ex0s_chains.Gpar_min(k) = r.chains.Gpar_min(k);
+    r.ex0s_chains.Gpar_ave(k) = r.chains.Gpar_ave(k);
   }
-  r.ex0s_GE_min = r.GE_min;
+  r.ex0s_chains.GE_min = r.chains.GE_min;
   r.v0_before_EX0s = r.v0;
   r.vd_before_EX0s = r.vd;
   float v0_ex0 = r.v0, vd_ex0 = r.vd;
   if (c.N_loops_EX0s > 0) {
     for (int ch = 1; ch <= c.N_chains; ++ch) {
-      for (int k = 1; k <= r.N_par; ++k) st.work.ex0schainpar(k, ch) = st.work.chainpar(k, ch);
+      for (int k = 1; k <= r.N_par; ++k)
+        st.run.ex0s_chains.chainpar(k, ch) = st.run.chains.chainpar(k, ch);
     }
     const bool ave = c.EXOs_PopVector_option == "AVE";
-    for (int j = 1; j <= N_base; ++j) r.x_prev(j) = ave ? r.Gpar_ave(j) : r.Gpar_min(j);
+    for (int j = 1; j <= N_base; ++j)
+      r.x_prev(j) = ave ? r.chains.Gpar_ave(j) : r.chains.Gpar_min(j);
     st.scubi.eff_target = c.eff_target_EX0s;
     st.scubi.GR_method = c.GR_method_EX0s;
     const float n_par = static_cast<float>(r.N_par);
@@ -296,14 +298,14 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
     progress.stage("reduced base");
     r.times.EX0.start = time_mark();
     optimizer::EX0s_Fit_Scubi(
-        st, rng, c.i_verbose_fits, r.idum, c.N_loops_EX0s, c.v0_low, c.v0_upp, c.vd_low,
-        c.vd_upp, r.x.data(), r.AV, r.YAV, v0_ex0, vd_ex0, steps, eff, r.Nl_eff,
-        c.i_verbose_fits, r.N_par, st.work.ex0schainpar, c.N_chains, c.Temp_ini_EX0s,
-        c.Temp_fin_EX0s, c.fini_eps_EX0s, c.ffin_eps_EX0s, c.R_ini_EX0s, c.R_fin_EX0s,
-        N_sim_EX0s, Nmax_steps_EX0s, c.i_Worst2Best_EX0s, r.ex0s_Gpar_min.data(), r.ex0s_GE_min,
-        r.ex0s_Gpar_ave.data(), st.work.ex0scpar_min, r.ex0s_CEne_min.data(), r.x_prev.data(),
-        c.EXOs_method_option, c.EX0s_Threshold, N_base_min, r.IsKinFixed, verdict_ex0,
-        n_relevant, c.i_ScaleNsteps, c.i_FreezeKinLargeBase, c.frac_FreezeKin, msg);
+        st, rng, c.i_verbose_fits, r.idum, c.N_loops_EX0s, c.v0_low, c.v0_upp, c.vd_low, c.vd_upp,
+        r.x.data(), r.AV, r.YAV, v0_ex0, vd_ex0, steps, eff, r.Nl_eff, c.i_verbose_fits, r.N_par,
+        st.run.ex0s_chains.chainpar, c.N_chains, c.Temp_ini_EX0s, c.Temp_fin_EX0s, c.fini_eps_EX0s,
+        c.ffin_eps_EX0s, c.R_ini_EX0s, c.R_fin_EX0s, N_sim_EX0s, Nmax_steps_EX0s,
+        c.i_Worst2Best_EX0s, r.ex0s_chains.Gpar_min.data(), r.ex0s_chains.GE_min,
+        r.ex0s_chains.Gpar_ave.data(), st.run.ex0s_chains.cpar_min, r.ex0s_chains.CEne_min.data(),
+        r.x_prev.data(), c.EXOs_method_option, c.EX0s_Threshold, N_base_min, r.IsKinFixed,
+        verdict_ex0, n_relevant, c.i_ScaleNsteps, c.i_FreezeKinLargeBase, c.frac_FreezeKin, msg);
     r.v0 = v0_ex0;
     r.vd = vd_ex0;
     r.NEX0s_base = n_relevant;

@@ -43,7 +43,7 @@ void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_s
   const float hi_YAV = yav_on ? std::min(cfg.YAV_upp, 1.0f) : 0.0f;
 
   // Chain 1: a fixed point.
-  Array2<float>& chainpar = st.work.chainpar;
+  Array2<float>& chainpar = st.run.chains.chainpar;
   const float x_equal = 1.0f / static_cast<float>(N_base);
   for (int j = 1; j <= N_base; ++j) chainpar(j, 1) = x_equal;
   chainpar(iAV, 1) = 0.0f;

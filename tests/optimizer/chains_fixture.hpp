@@ -112,16 +112,17 @@ inline void init_minima(core::State& st, int N_chains) {
   const int N_par = st.base.N_base + 3;
   std::ostringstream sink;
   core::Writer w(sink);
-  st.run.GE_min = 0;
+  st.run.chains.GE_min = 0;
   for (int c = 1; c <= N_chains; ++c) {
-    for (int j = 1; j <= N_par; ++j) st.work.cpar_min(j, c) = st.work.chainpar(j, c);
-    st.run.CEne_min(c) = model::fpar_vfchi2(st, N_par, st.work.chainpar.col(c), 0, w) / 2.0f;
-    if (c == 1 || st.run.CEne_min(c) < st.run.GE_min) {
-      st.run.GE_min = st.run.CEne_min(c);
-      for (int j = 1; j <= N_par; ++j) st.run.Gpar_min(j) = st.work.chainpar(j, c);
+    for (int j = 1; j <= N_par; ++j) st.run.chains.cpar_min(j, c) = st.run.chains.chainpar(j, c);
+    st.run.chains.CEne_min(c) =
+        model::fpar_vfchi2(st, N_par, st.run.chains.chainpar.col(c), 0, w) / 2.0f;
+    if (c == 1 || st.run.chains.CEne_min(c) < st.run.chains.GE_min) {
+      st.run.chains.GE_min = st.run.chains.CEne_min(c);
+      for (int j = 1; j <= N_par; ++j) st.run.chains.Gpar_min(j) = st.run.chains.chainpar(j, c);
     }
   }
-  for (int j = 1; j <= N_par; ++j) st.run.Gpar_ave(j) = st.run.Gpar_min(j);
+  for (int j = 1; j <= N_par; ++j) st.run.chains.Gpar_ave(j) = st.run.chains.Gpar_min(j);
 }
 
 // Starting chains: chain c has light fractions proportional to 1 + (j + c)
@@ -133,11 +134,11 @@ inline void seed_chains(core::State& st, int N_chains) {
     float S = 0;
     for (int j = 1; j <= N; ++j) S += 1.0f + static_cast<float>((j + c) % 3);
     for (int j = 1; j <= N; ++j) {
-      st.work.chainpar(j, c) = (1.0f + static_cast<float>((j + c) % 3)) / S;
+      st.run.chains.chainpar(j, c) = (1.0f + static_cast<float>((j + c) % 3)) / S;
     }
-    st.work.chainpar(N + 1, c) = 0.05f * static_cast<float>(c);
-    st.work.chainpar(N + 2, c) = 0.0f;
-    st.work.chainpar(N + 3, c) = 1.0f;
+    st.run.chains.chainpar(N + 1, c) = 0.05f * static_cast<float>(c);
+    st.run.chains.chainpar(N + 2, c) = 0.0f;
+    st.run.chains.chainpar(N + 3, c) = 1.0f;
   }
   for (int j = 1; j <= N_par; ++j) {
     st.scratch.eps(j) = (st.parlimits.parlimits_upp(j) - st.parlimits.parlimits_low(j)) / 10.0f;
@@ -167,12 +168,12 @@ inline EngineOut run_engine(core::State& st, optimizer::Random& rng, int& idum,
                             const EngineCall& call, core::Writer& msg) {
   EngineOut out;
   const int N_par = st.base.N_base + 3;
-  optimizer::scubiducadevoce(st, rng, idum, N_par, call.N_chains, call.N_sim, call.Nmax_steps,
-                             call.Temp, call.R_Threshold, call.i_verbose_fits, out.IsBurnInOver,
-                             st.work.chainpar, st.scratch.CEne.data(), st.scratch.eps.data(),
-                             out.eff, out.N_steps, st.run.Gpar_min.data(), st.run.GE_min,
-                             st.work.cpar_min, st.run.CEne_min.data(), st.scratch.par_lo.data(),
-                             st.scratch.par_hi.data(), st.run.Gpar_ave.data(), msg);
+  optimizer::scubiducadevoce(
+      st, rng, idum, N_par, call.N_chains, call.N_sim, call.Nmax_steps, call.Temp, call.R_Threshold,
+      call.i_verbose_fits, out.IsBurnInOver, st.run.chains.chainpar, st.scratch.CEne.data(),
+      st.scratch.eps.data(), out.eff, out.N_steps, st.run.chains.Gpar_min.data(),
+      st.run.chains.GE_min, st.run.chains.cpar_min, st.run.chains.CEne_min.data(),
+      st.scratch.par_lo.data(), st.scratch.par_hi.data(), st.run.chains.Gpar_ave.data(), msg);
   return out;
 }
 

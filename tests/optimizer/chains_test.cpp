@@ -96,16 +96,16 @@ Outcome run_seeded(int seed) {
   const EngineOut r = chains_fixture::run_engine(*st, rng, o.idum, call, w);
   o.eff = r.eff;
   o.N_steps = r.N_steps;
-  o.GE_min = st->run.GE_min;
+  o.GE_min = st->run.chains.GE_min;
   for (int c = 1; c <= call.N_chains; ++c) {
     for (int j = 1; j <= 7; ++j) {
-      o.chainpar.push_back(st->work.chainpar(j, c));
-      o.cpar_min.push_back(st->work.cpar_min(j, c));
+      o.chainpar.push_back(st->run.chains.chainpar(j, c));
+      o.cpar_min.push_back(st->run.chains.cpar_min(j, c));
     }
     o.CEne.push_back(st->scratch.CEne(c));
-    o.CEne_min.push_back(st->run.CEne_min(c));
+    o.CEne_min.push_back(st->run.chains.CEne_min(c));
   }
-  for (int j = 1; j <= 7; ++j) o.Gpar_min.push_back(st->run.Gpar_min(j));
+  for (int j = 1; j <= 7; ++j) o.Gpar_min.push_back(st->run.chains.Gpar_min(j));
   o.text = out.str();
   return o;
 }
@@ -133,7 +133,7 @@ TEST(Scubiducadevoce, SameSeedGivesBitIdenticalChainsAndLines) {
 // What the engine reports about its chains holds for the vectors it returns.
 TEST(Scubiducadevoce, EnergiesAndRangesDescribeTheReturnedChains) {
   auto st = mix_state();
-  const float GE_start = st->run.GE_min;
+  const float GE_start = st->run.chains.GE_min;
   EngineCall call;
   call.Nmax_steps = 200;
   std::ostringstream out;
@@ -142,22 +142,22 @@ TEST(Scubiducadevoce, EnergiesAndRangesDescribeTheReturnedChains) {
   int idum = -3;
   const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
   ASSERT_EQ(st->rc_av_stuff.NRC_AV, 10);  // the series was not lengthened
-  EXPECT_LT(st->run.GE_min, GE_start);
-  EXPECT_EQ(st->run.GE_min, energy(*st, st->run.Gpar_min.data()));
+  EXPECT_LT(st->run.chains.GE_min, GE_start);
+  EXPECT_EQ(st->run.chains.GE_min, energy(*st, st->run.chains.Gpar_min.data()));
   EXPECT_GT(r.eff, 0.0f);
   EXPECT_LT(r.eff, 1.0f);
   EXPECT_EQ(r.N_steps % call.N_sim, 0);
   EXPECT_EQ(st->scubi.alpha, st->scratch.a_c(1));
   for (int c = 1; c <= call.N_chains; ++c) {
-    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c))) << c;
-    EXPECT_EQ(st->run.CEne_min(c), energy(*st, st->work.cpar_min.col(c))) << c;
-    EXPECT_LE(st->run.CEne_min(c), st->scratch.CEne(c)) << c;
-    EXPECT_LE(st->run.GE_min, st->run.CEne_min(c)) << c;
+    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->run.chains.chainpar.col(c))) << c;
+    EXPECT_EQ(st->run.chains.CEne_min(c), energy(*st, st->run.chains.cpar_min.col(c))) << c;
+    EXPECT_LE(st->run.chains.CEne_min(c), st->scratch.CEne(c)) << c;
+    EXPECT_LE(st->run.chains.GE_min, st->run.chains.CEne_min(c)) << c;
   }
   for (int j = 1; j <= 7; ++j) {
-    float lo = st->work.chainpar(j, 1), hi = lo;
+    float lo = st->run.chains.chainpar(j, 1), hi = lo;
     for (int c = 1; c <= call.N_chains; ++c) {
-      const float v = st->work.chainpar(j, c);
+      const float v = st->run.chains.chainpar(j, c);
       lo = std::min(lo, v);
       hi = std::max(hi, v);
       EXPECT_GE(v, st->parlimits.parlimits_low(j));
@@ -177,7 +177,7 @@ TEST(Scubiducadevoce, ChainMinimaFollowALengthenedSeries) {
   // seed the series is lengthened in the one cycle after earlier chains have
   // taken new minima under the old series.
   const float AV_start[4] = {-0.8f, -0.6f, -0.4f, 0.2f};
-  for (int c = 1; c <= 4; ++c) st->work.chainpar(5, c) = AV_start[c - 1];
+  for (int c = 1; c <= 4; ++c) st->run.chains.chainpar(5, c) = AV_start[c - 1];
   chains_fixture::init_minima(*st, 4);
   ASSERT_EQ(st->rc_av_stuff.NRC_AV, 2);
   EngineCall call;
@@ -191,8 +191,8 @@ TEST(Scubiducadevoce, ChainMinimaFollowALengthenedSeries) {
   ASSERT_GT(st->rc_av_stuff.NRC_AV, 2);
   EXPECT_TRUE(contains(out.str(), "[VeryFastF_chi2] ATT!! Resized NRC_AV to"));
   for (int c = 1; c <= call.N_chains; ++c) {
-    EXPECT_EQ(st->run.CEne_min(c), energy(*st, st->work.cpar_min.col(c))) << c;
-    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c))) << c;
+    EXPECT_EQ(st->run.chains.CEne_min(c), energy(*st, st->run.chains.cpar_min.col(c))) << c;
+    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->run.chains.chainpar.col(c))) << c;
   }
 }
 
@@ -214,12 +214,12 @@ TEST(Scubiducadevoce, ChainWhoseMeanIsLowerEndsAtItsMean) {
   for (int c = 1; c <= call.N_chains; ++c) {
     const float* mean = st->scratch.cpar_ave.col(c);
     const float E_mean = energy(*st, mean);
-    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c)));
+    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->run.chains.chainpar.col(c)));
     EXPECT_LE(st->scratch.CEne(c), E_mean);
-    if (std::memcmp(st->work.chainpar.col(c), mean, 7 * sizeof(float)) == 0) {
+    if (std::memcmp(st->run.chains.chainpar.col(c), mean, 7 * sizeof(float)) == 0) {
       ++at_mean;
       EXPECT_EQ(st->scratch.CEne(c), E_mean);
-      EXPECT_LE(st->run.CEne_min(c), E_mean);
+      EXPECT_LE(st->run.chains.CEne_min(c), E_mean);
     }
   }
   EXPECT_GT(at_mean, 0);
@@ -324,7 +324,7 @@ TEST(Scubiducadevoce, EqualEnergyTrialsAreAcceptedWithoutADraw) {
     } while (jm == j_YAV);
   }
   EXPECT_EQ(idum, jdum);
-  for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->work.chainpar(j_YAV, c), 0.0f);
+  for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->run.chains.chainpar(j_YAV, c), 0.0f);
 }
 
 // Frozen chains (every step 0): every move is a null move. The first N_sim of
@@ -387,7 +387,7 @@ TEST(Scubiducadevoce, NoMirroredMoveInTheFirstCycle) {
     for (int j = 1; j <= 7; ++j) {
       st->scubi.i_HelpParMove2Average(j) = 1;
       st->scubi.prob_HelpParMove2Average(j) = 1.0f;
-      st->run.Gpar_ave(j) = 5.0f;  // far away: about half of the moves lead away from it
+      st->run.chains.Gpar_ave(j) = 5.0f;  // far away: about half of the moves lead away from it
     }
     EngineCall call;
     call.N_chains = 2;
@@ -419,7 +419,7 @@ TEST(Scubiducadevoce, ParametersTestedForConvergence) {
     call.Nmax_steps = 5;
     chains_fixture::run_engine(*st, rng, idum, call, w);
     EXPECT_EQ(st->scubi.N_par_GR, 5);
-    for (int c = 1; c <= call.N_chains; ++c) EXPECT_EQ(st->work.chainpar(6, c), 0.0f);
+    for (int c = 1; c <= call.N_chains; ++c) EXPECT_EQ(st->run.chains.chainpar(6, c), 0.0f);
   }
   {
     auto st = mix_state(4, {0, 1, 0, 1});  // YAV on: only fn untested
@@ -432,7 +432,7 @@ TEST(Scubiducadevoce, ParametersTestedForConvergence) {
     chains_fixture::run_engine(*st, rng, idum, call, w);
     EXPECT_EQ(st->scubi.N_par_GR, 6);
     float moved = 0;
-    for (int c = 1; c <= call.N_chains; ++c) moved += st->work.chainpar(6, c);
+    for (int c = 1; c <= call.N_chains; ++c) moved += st->run.chains.chainpar(6, c);
     EXPECT_GT(moved, 0.0f);
   }
 }
@@ -561,17 +561,17 @@ TEST(Scubiducadevoce, ProgressAndSummaryLines) {
   const float x1[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   const float x2[4] = {0.5f, 0.25f, 0.125f, 0.125f};  // sums to 1 exactly: rescaling is exact
   for (int j = 1; j <= 4; ++j) {
-    st->work.chainpar(j, 1) = x1[j - 1];
-    st->work.chainpar(j, 2) = x2[j - 1];
+    st->run.chains.chainpar(j, 1) = x1[j - 1];
+    st->run.chains.chainpar(j, 2) = x2[j - 1];
   }
-  st->work.chainpar(5, 1) = 0.5f;
-  st->work.chainpar(5, 2) = 1.5f;
+  st->run.chains.chainpar(5, 1) = 0.5f;
+  st->run.chains.chainpar(5, 2) = 1.5f;
   for (int c = 1; c <= 2; ++c) {
-    for (int j = 1; j <= 7; ++j) st->work.cpar_min(j, c) = st->work.chainpar(j, c);
-    st->run.CEne_min(c) = 50.0f;
+    for (int j = 1; j <= 7; ++j) st->run.chains.cpar_min(j, c) = st->run.chains.chainpar(j, c);
+    st->run.chains.CEne_min(c) = 50.0f;
   }
-  for (int j = 1; j <= 7; ++j) st->run.Gpar_min(j) = st->work.chainpar(j, 1);
-  st->run.GE_min = 50.0f;
+  for (int j = 1; j <= 7; ++j) st->run.chains.Gpar_min(j) = st->run.chains.chainpar(j, 1);
+  st->run.chains.GE_min = 50.0f;
   st->scratch.eps(6) = 0.7f;  // YAV is off: its moves are redrawn whatever its step
   EngineCall call;
   call.N_chains = 2;
@@ -640,8 +640,8 @@ TEST(Scubiducadevoce, ProgressAndSummaryLines) {
 TEST(Scubiducadevoce, ChainMinimaLinesWrapAfterTwelveValues) {
   auto st = flat_state(13, 0.0f);
   for (int c = 1; c <= 13; ++c) {
-    for (int j = 1; j <= 4; ++j) st->work.chainpar(j, c) = 0.25f;
-    for (int j = 1; j <= 7; ++j) st->work.cpar_min(j, c) = st->work.chainpar(j, c);
+    for (int j = 1; j <= 4; ++j) st->run.chains.chainpar(j, c) = 0.25f;
+    for (int j = 1; j <= 7; ++j) st->run.chains.cpar_min(j, c) = st->run.chains.chainpar(j, c);
   }
   EngineCall call;
   call.N_chains = 13;

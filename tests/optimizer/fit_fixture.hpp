@@ -150,14 +150,14 @@ inline FitOut run_fit(core::State& st, optimizer::Random& rng, int& idum, const 
   o.v0 = a.v0;
   o.vd = a.vd;
   const int N_par = st.base.N_base + 3;
-  optimizer::Fit_Scubidu(st, rng, a.i_verbose_fits, idum, a.N_loops, a.v0_low, a.v0_upp,
-                         a.vd_low, a.vd_upp, st.run.x.data(), o.AV, o.YAV, o.v0, o.vd,
-                         o.Nglobal_steps, o.eff_ave, a.Nl_eff > 0 ? a.Nl_eff : st.obs.Nl_obs,
-                         a.i_PrintAgeMass, N_par, st.work.chainpar, a.N_chains, a.Temp_ini,
-                         a.Temp_fin, a.fini_eps, a.ffin_eps, a.R_ini, a.R_fin, a.N_sim,
-                         a.Nmax_steps, a.i_Worst2Best, st.run.Gpar_min.data(), st.run.GE_min,
-                         st.run.Gpar_ave.data(), st.work.cpar_min, st.run.CEne_min.data(),
-                         a.IsKinFixed, o.IsBurnInOver, msg);
+  optimizer::Fit_Scubidu(st, rng, a.i_verbose_fits, idum, a.N_loops, a.v0_low, a.v0_upp, a.vd_low,
+                         a.vd_upp, st.run.x.data(), o.AV, o.YAV, o.v0, o.vd, o.Nglobal_steps,
+                         o.eff_ave, a.Nl_eff > 0 ? a.Nl_eff : st.obs.Nl_obs, a.i_PrintAgeMass,
+                         N_par, st.run.chains.chainpar, a.N_chains, a.Temp_ini, a.Temp_fin,
+                         a.fini_eps, a.ffin_eps, a.R_ini, a.R_fin, a.N_sim, a.Nmax_steps,
+                         a.i_Worst2Best, st.run.chains.Gpar_min.data(), st.run.chains.GE_min,
+                         st.run.chains.Gpar_ave.data(), st.run.chains.cpar_min,
+                         st.run.chains.CEne_min.data(), a.IsKinFixed, o.IsBurnInOver, msg);
   return o;
 }
 

@@ -61,7 +61,7 @@ Recovered fit_line_mock(int idum_seed) {
   Recovered r;
   r.out = fit_fixture::run_fit(*st, rng, idum, a, msg);
   r.x.assign(st->run.x.data(), st->run.x.data() + 3);
-  r.GE_min = st->run.GE_min;
+  r.GE_min = st->run.chains.GE_min;
   r.text = out.str();
 
   // On return the base holds the unsmoothed spectra again.
@@ -134,16 +134,16 @@ void place_chains(core::State& st, const std::vector<std::vector<float>>& x, flo
   for (std::size_t c = 1; c <= x.size(); ++c) {
     float fn = 0;
     for (int j = 1; j <= N; ++j) {
-      st.work.chainpar(j, static_cast<int>(c)) = x[c - 1][static_cast<std::size_t>(j - 1)];
+      st.run.chains.chainpar(j, static_cast<int>(c)) = x[c - 1][static_cast<std::size_t>(j - 1)];
       fn += x[c - 1][static_cast<std::size_t>(j - 1)];
     }
-    st.work.chainpar(N + 1, static_cast<int>(c)) = AV;
-    st.work.chainpar(N + 2, static_cast<int>(c)) = 0.0f;
-    st.work.chainpar(N + 3, static_cast<int>(c)) = fn;
+    st.run.chains.chainpar(N + 1, static_cast<int>(c)) = AV;
+    st.run.chains.chainpar(N + 2, static_cast<int>(c)) = 0.0f;
+    st.run.chains.chainpar(N + 3, static_cast<int>(c)) = fn;
   }
   for (int j = 1; j <= N + 3; ++j) {
-    st.run.Gpar_min(j) = st.work.chainpar(j, 1);
-    st.run.Gpar_ave(j) = st.work.chainpar(j, 1);
+    st.run.chains.Gpar_min(j) = st.run.chains.chainpar(j, 1);
+    st.run.chains.Gpar_ave(j) = st.run.chains.chainpar(j, 1);
   }
 }
 
@@ -229,9 +229,9 @@ TEST(FitScubidu, GeometricScheduleKeepsAZeroStepForEqualLimits) {
   EXPECT_TRUE(contains(text, "FitScub  3 1.0E+00  0.020 ")) << text;
   EXPECT_FLOAT_EQ(st->scratch.eps(1), 0.02f);
   EXPECT_EQ(bits(st->scratch.eps(7)), bits(0.0f));
-  EXPECT_TRUE(std::isfinite(st->run.GE_min));
+  EXPECT_TRUE(std::isfinite(st->run.chains.GE_min));
   EXPECT_TRUE(std::isfinite(o.AV));
-  EXPECT_EQ(st->run.Gpar_min(7), 1.0f);
+  EXPECT_EQ(st->run.chains.Gpar_min(7), 1.0f);
 }
 
 TEST(FitScubidu, NoLoopLeavesNoStepsAndTheBaseUnsmoothed) {
@@ -344,9 +344,9 @@ TEST(FitScubidu, BruteForceGridHas100AVValuesOr25By25) {
     EXPECT_EQ(bits(o.AV), bits(best)) << o.AV << " " << best;
     EXPECT_EQ(o.YAV, 0.0f);
     for (int c = 1; c <= 3; ++c) {
-      EXPECT_EQ(bits(st->work.cpar_min(5, c)), bits(best));
-      EXPECT_EQ(bits(st->work.chainpar(5, c)), bits(best)) << "the chain takes the grid's AV";
-      EXPECT_EQ(bits(st->work.chainpar(1, c)), bits(x[0])) << "and keeps its fractions";
+      EXPECT_EQ(bits(st->run.chains.cpar_min(5, c)), bits(best));
+      EXPECT_EQ(bits(st->run.chains.chainpar(5, c)), bits(best)) << "the chain takes the grid's AV";
+      EXPECT_EQ(bits(st->run.chains.chainpar(1, c)), bits(x[0])) << "and keeps its fractions";
     }
     EXPECT_TRUE(contains(cap.out.str(),
                          std::string(102, ' ') +
@@ -386,9 +386,9 @@ TEST(FitScubidu, ChainMinimumEqualToTheBestReplacesIt) {
   a.vd = 0.0f;
   Captured cap;
   cap.fit(*st, a);
-  ASSERT_FALSE(column_equals(st->work.cpar_min, 1, st->work.cpar_min.col(4), 7));
-  EXPECT_TRUE(column_equals(st->work.cpar_min, 4, st->run.Gpar_min.data(), 7));
-  EXPECT_EQ(st->run.GE_min, 50.0f);
+  ASSERT_FALSE(column_equals(st->run.chains.cpar_min, 1, st->run.chains.cpar_min.col(4), 7));
+  EXPECT_TRUE(column_equals(st->run.chains.cpar_min, 4, st->run.chains.Gpar_min.data(), 7));
+  EXPECT_EQ(st->run.chains.GE_min, 50.0f);
 }
 
 // ------------------------------------------------------------ restarts
@@ -426,12 +426,12 @@ TEST(FitScubidu, Worst2BestMovesTheWorstChainToTheBest) {
     a.i_verbose_fits = 2;
     Captured cap;
     const FitOut o = cap.fit(*st, a);
-    const float* best = st->run.Gpar_min.data();
+    const float* best = st->run.chains.Gpar_min.data();
     // In A no chain holds the best vector unless moved there; in B the best
     // chain (0.5d) restarts at it, so only the worst one (2.5d) tells.
     std::vector<int> moved;
     for (int c = 1; c <= N_chains; ++c) {
-      if ((cs.chains == &A || c == 2) && column_equals(st->work.chainpar, c, best, 7)) {
+      if ((cs.chains == &A || c == 2) && column_equals(st->run.chains.chainpar, c, best, 7)) {
         moved.push_back(c);
       }
     }
@@ -441,8 +441,8 @@ TEST(FitScubidu, Worst2BestMovesTheWorstChainToTheBest) {
       ASSERT_EQ(moved.size(), 1u);
       EXPECT_NE(std::find(cs.may_move.begin(), cs.may_move.end(), moved[0]), cs.may_move.end())
           << moved[0];
-      EXPECT_TRUE(column_equals(st->work.cpar_min, moved[0], best, 7));
-      EXPECT_EQ(st->run.CEne_min(moved[0]), st->run.GE_min);
+      EXPECT_TRUE(column_equals(st->run.chains.cpar_min, moved[0], best, 7));
+      EXPECT_EQ(st->run.chains.CEne_min(moved[0]), st->run.chains.GE_min);
     }
     EXPECT_EQ(contains(cap.out.str(),
                        "[Fit_Scubidu] GEmin NOT among the CEne_mins! Worst2Best trick applied.\n"),
@@ -547,7 +547,7 @@ TEST(FitScubidu, LoopReportLayout) {
     const float* x = st->run.x.data();
     const int Nl = st->obs.Nl_obs;
     // With the kinematics held the chi2 is that of the best energy.
-    const float chi2_l = 2.0f * st->run.GE_min / static_cast<float>(Nl);
+    const float chi2_l = 2.0f * st->run.chains.GE_min / static_cast<float>(Nl);
 
     const std::string& loop = lines[h + 1];
     EXPECT_EQ(loop.substr(0, 46), "FitScub  1 5.0E+00  0.200 " + core::format_I(o.Nglobal_steps, 9) +

@@ -68,12 +68,12 @@ Ex0Out run_ex0s(core::State& st, const std::vector<float>& x_prev, const Ex0Args
   o.IsKinFixed = a.IsKinFixed;
   optimizer::EX0s_Fit_Scubi(
       st, rng, a.i_verbose_fits, idum, 1, -500.0f, 500.0f, 0.0f, 500.0f, st.run.x.data(), AV, YAV,
-      v0, vd, Nglobal_steps, eff_ave, st.obs.Nl_obs, 1, o.N_par, st.work.chainpar, a.N_chains,
+      v0, vd, Nglobal_steps, eff_ave, st.obs.Nl_obs, 1, o.N_par, st.run.chains.chainpar, a.N_chains,
       1.0f, 1.0f, a.fini_eps, a.ffin_eps, 1.2f, 1.2f, o.N_sim, o.Nmax_steps, 1,
-      st.run.Gpar_min.data(), st.run.GE_min, st.run.Gpar_ave.data(), st.work.cpar_min,
-      st.run.CEne_min.data(), x_prev.data(), core::fixed(a.method, 5), a.threshold, a.N_base_min,
-      o.IsKinFixed, IsBurnInOver, o.N_base_Relevant, a.i_ScaleNsteps, a.i_FreezeKinLargeBase,
-      a.frac_FreezeKin, msg);
+      st.run.chains.Gpar_min.data(), st.run.chains.GE_min, st.run.chains.Gpar_ave.data(),
+      st.run.chains.cpar_min, st.run.chains.CEne_min.data(), x_prev.data(),
+      core::fixed(a.method, 5), a.threshold, a.N_base_min, o.IsKinFixed, IsBurnInOver,
+      o.N_base_Relevant, a.i_ScaleNsteps, a.i_FreezeKinLargeBase, a.frac_FreezeKin, msg);
   o.text = out.str();
   return o;
 }
@@ -157,9 +157,9 @@ TEST(EX0sFitScubi, ChoosesTheReducedBase) {
       const bool k = std::find(cs.keep.begin(), cs.keep.end(), j) != cs.keep.end();
       if (!k) {
         EXPECT_EQ(st->run.x(j), 0.0f) << j;
-        EXPECT_EQ(st->run.Gpar_min(j), 0.0f) << j;
+        EXPECT_EQ(st->run.chains.Gpar_min(j), 0.0f) << j;
       }
-      EXPECT_EQ(st->run.x(j), st->run.Gpar_min(j)) << j;
+      EXPECT_EQ(st->run.x(j), st->run.chains.Gpar_min(j)) << j;
     }
   }
 }
@@ -239,9 +239,9 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
   core::State& s = *st;
   for (int c = 1; c <= 3; ++c) {
     const float xs[4] = {0.1f, 0.2f, 0.3f + 0.01f * static_cast<float>(c), 0.4f};
-    for (int j = 1; j <= 4; ++j) s.work.chainpar(j, c) = xs[j - 1];
-    s.work.chainpar(7, c) = 1.0f;  // fn
-    for (int j = 1; j <= 7; ++j) s.work.cpar_min(j, c) = -7.0f;
+    for (int j = 1; j <= 4; ++j) s.run.chains.chainpar(j, c) = xs[j - 1];
+    s.run.chains.chainpar(7, c) = 1.0f;  // fn
+    for (int j = 1; j <= 7; ++j) s.run.chains.cpar_min(j, c) = -7.0f;
   }
   s.scubi.i_HelpParMove2Average(3) = 1;
   s.scubi.prob_HelpParMove2Average(3) = 0.25f;
@@ -250,7 +250,8 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
   const std::vector<float> of3(s.obase.of_base.row(3), s.obase.of_base.row(3) + s.obs.Nl_obs);
   const std::vector<std::vector<float>> start = [&] {
     std::vector<std::vector<float>> v;
-    for (int c = 1; c <= 3; ++c) v.emplace_back(s.work.chainpar.col(c), s.work.chainpar.col(c) + 7);
+    for (int c = 1; c <= 3; ++c)
+      v.emplace_back(s.run.chains.chainpar.col(c), s.run.chains.chainpar.col(c) + 7);
     return v;
   }();
 
@@ -264,24 +265,24 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
     SCOPED_TRACE(c);
     // Dropped: 0 in the chains, untouched in the chain minima.
     for (int j : {1, 2}) {
-      EXPECT_EQ(s.work.chainpar(j, c), 0.0f);
-      EXPECT_EQ(s.work.cpar_min(j, c), -7.0f);
+      EXPECT_EQ(s.run.chains.chainpar(j, c), 0.0f);
+      EXPECT_EQ(s.run.chains.cpar_min(j, c), -7.0f);
     }
-    for (int j = 8; j <= core::Np_max; j += 50) EXPECT_EQ(s.work.chainpar(j, c), 0.0f);
+    for (int j = 8; j <= core::Np_max; j += 50) EXPECT_EQ(s.run.chains.chainpar(j, c), 0.0f);
     // Kept: scaled by fn / s to sum to fn again, in their old proportion.
     const float x3 = start[static_cast<std::size_t>(c - 1)][2], x4 = start[static_cast<std::size_t>(c - 1)][3];
-    EXPECT_FLOAT_EQ(s.work.chainpar(3, c) + s.work.chainpar(4, c), 1.0f);
-    EXPECT_FLOAT_EQ(s.work.chainpar(3, c) / s.work.chainpar(4, c), x3 / x4);
-    EXPECT_EQ(s.work.chainpar(7, c), 1.0f);
-    for (int j : {3, 4, 5, 6, 7}) EXPECT_NE(s.work.cpar_min(j, c), -7.0f) << j;
-    EXPECT_TRUE(std::isfinite(s.run.CEne_min(c)));
+    EXPECT_FLOAT_EQ(s.run.chains.chainpar(3, c) + s.run.chains.chainpar(4, c), 1.0f);
+    EXPECT_FLOAT_EQ(s.run.chains.chainpar(3, c) / s.run.chains.chainpar(4, c), x3 / x4);
+    EXPECT_EQ(s.run.chains.chainpar(7, c), 1.0f);
+    for (int j : {3, 4, 5, 6, 7}) EXPECT_NE(s.run.chains.cpar_min(j, c), -7.0f) << j;
+    EXPECT_TRUE(std::isfinite(s.run.chains.CEne_min(c)));
   }
   for (int j : {1, 2}) {
     EXPECT_EQ(s.run.x(j), 0.0f);
-    EXPECT_EQ(s.run.Gpar_min(j), 0.0f);
-    EXPECT_EQ(s.run.Gpar_ave(j), 0.0f);
+    EXPECT_EQ(s.run.chains.Gpar_min(j), 0.0f);
+    EXPECT_EQ(s.run.chains.Gpar_ave(j), 0.0f);
   }
-  EXPECT_FLOAT_EQ(s.run.Gpar_min(3) + s.run.Gpar_min(4), 1.0f);
+  EXPECT_FLOAT_EQ(s.run.chains.Gpar_min(3) + s.run.chains.Gpar_min(4), 1.0f);
 
   // The full problem is back.
   EXPECT_EQ(o.N_par, 7);

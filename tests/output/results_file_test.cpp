@@ -120,9 +120,9 @@ struct PreparedRun {
     // The refit's best vector is reported; the full-base Gpar_min is not.
     const float ave[7] = {0.4f, 0.3f, 0.2f, 0.1f, 0.3f, 0.2f, 1.0f};
     for (int k = 1; k <= 7; ++k) {
-      r.ex0s_Gpar_min(k) = best[k - 1];
-      r.Gpar_min(k) = 0.9f;
-      r.Gpar_ave(k) = ave[k - 1];
+      r.ex0s_chains.Gpar_min(k) = best[k - 1];
+      r.chains.Gpar_min(k) = 0.9f;
+      r.chains.Gpar_ave(k) = ave[k - 1];
     }
     // Chain 1 at the best model, chain 2 with a negative fraction, chain 3
     // all in component 1; further chains (for the long rows) like chain 3.
@@ -130,7 +130,8 @@ struct PreparedRun {
                                 {0.35f, -0.05f, 0.35f, 0.35f, 0.0f, 0.0f, 1.0f},
                                 {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f}};
     for (int ic = 1; ic <= N_chains; ++ic) {
-      for (int k = 1; k <= 7; ++k) st.work.chainpar(k, ic) = chains[std::min(ic, 3) - 1][k - 1];
+      for (int k = 1; k <= 7; ++k)
+        st.run.chains.chainpar(k, ic) = chains[std::min(ic, 3) - 1][k - 1];
     }
 
     r.times.start = {1000, 1.0f, 0.75f, 0.25f};
@@ -321,14 +322,14 @@ void equal_components(PreparedRun& run, int N_base, int N_chains) {
     for (int i = 1; i <= st.obs.Nl_obs; ++i) st.base.f_base(j, i) = 1;
   }
   for (int ic = 1; ic <= N_chains; ++ic) {
-    for (int j = 1; j <= N_base; ++j) st.work.chainpar(j, ic) = xj;
-    st.work.chainpar(N_base + 1, ic) = 0.5f;
-    st.work.chainpar(N_base + 2, ic) = 0;
-    st.work.chainpar(N_base + 3, ic) = 1;
+    for (int j = 1; j <= N_base; ++j) st.run.chains.chainpar(j, ic) = xj;
+    st.run.chains.chainpar(N_base + 1, ic) = 0.5f;
+    st.run.chains.chainpar(N_base + 2, ic) = 0;
+    st.run.chains.chainpar(N_base + 3, ic) = 1;
   }
   for (int k = 1; k <= N_base + 3; ++k) {
-    st.run.ex0s_Gpar_min(k) = st.work.chainpar(k, 1);
-    st.run.Gpar_ave(k) = st.work.chainpar(k, 1);
+    st.run.ex0s_chains.Gpar_min(k) = st.run.chains.chainpar(k, 1);
+    st.run.chains.Gpar_ave(k) = st.run.chains.chainpar(k, 1);
   }
   st.run.AV = 0.5f;
   st.run.YAV = 0;

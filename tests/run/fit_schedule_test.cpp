@@ -212,7 +212,8 @@ TEST(FitSchedule, StagesThatRun) {
       EXPECT_EQ(r.NEX0s_base, kN_base);
       EXPECT_EQ(r.v0_before_EX0s, r.v0);
       EXPECT_EQ(r.vd_before_EX0s, r.vd);
-      for (int k = 1; k <= kN_base + 3; ++k) EXPECT_EQ(r.ex0s_Gpar_min(k), r.Gpar_min(k)) << k;
+      for (int k = 1; k <= kN_base + 3; ++k)
+        EXPECT_EQ(r.ex0s_chains.Gpar_min(k), r.chains.Gpar_min(k)) << k;
     }
     EXPECT_NE(r.times.end.wall, 0);
     EXPECT_NE(testing::read_file(p.dir / "run1.out").find("## Synthetic spectrum"),

@@ -20,7 +20,7 @@ class Setup : public ::testing::Test {
   // A typical configuration: 20 components with YAV in use, 10 chains.
   void SetUp() override {
     core::State& st = *st_;
-    st.work.chainpar.fill(0.0f);
+    st.run.chains.chainpar.fill(0.0f);
     core::Config& c = st.run.cfg;
     c = core::Config{};
     c.AV_low = -1.0f, c.AV_upp = 4.0f, c.YAV_low = 0.0f, c.YAV_upp = 2.0f;
@@ -88,10 +88,10 @@ TEST_F(Setup, StartingChainsFollowTheDrawOrder) {
   set_up();
   const core::State& st = *st_;
   // Chain 1: equal fractions, AV = YAV = 0, fn = 1.
-  for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.work.chainpar(j, 1), 1.0f / 20.0f);
-  EXPECT_EQ(st.work.chainpar(21, 1), 0.0f);
-  EXPECT_EQ(st.work.chainpar(22, 1), 0.0f);
-  EXPECT_EQ(st.work.chainpar(23, 1), 1.0f);
+  for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.run.chains.chainpar(j, 1), 1.0f / 20.0f);
+  EXPECT_EQ(st.run.chains.chainpar(21, 1), 0.0f);
+  EXPECT_EQ(st.run.chains.chainpar(22, 1), 0.0f);
+  EXPECT_EQ(st.run.chains.chainpar(23, 1), 1.0f);
 
   // Later chains, replayed from the seed: fn, the population vector, AV, YAV.
   optimizer::Random rng;
@@ -104,13 +104,13 @@ TEST_F(Setup, StartingChainsFollowTheDrawOrder) {
     optimizer::Generate_PopVector(rng, idum, 20, 0.5f, pop, msg);
     const float AV = 0.0f + rng.ran2(idum) * (1.0f - 0.0f);
     const float YAV = 0.0f + rng.ran2(idum) * (1.0f - 0.0f);
-    for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.work.chainpar(j, c), pop[j - 1] * fn) << c;
-    EXPECT_EQ(st.work.chainpar(21, c), AV) << c;
-    EXPECT_EQ(st.work.chainpar(22, c), YAV) << c;
-    EXPECT_EQ(st.work.chainpar(23, c), fn) << c;
+    for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.run.chains.chainpar(j, c), pop[j - 1] * fn) << c;
+    EXPECT_EQ(st.run.chains.chainpar(21, c), AV) << c;
+    EXPECT_EQ(st.run.chains.chainpar(22, c), YAV) << c;
+    EXPECT_EQ(st.run.chains.chainpar(23, c), fn) << c;
   }
   EXPECT_EQ(st.run.idum, idum) << "the random state carries on into the fits";
-  EXPECT_EQ(st.work.chainpar(23, 11), 0.0f) << "no chain beyond N_chains";
+  EXPECT_EQ(st.run.chains.chainpar(23, 11), 0.0f) << "no chain beyond N_chains";
 }
 
 TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
@@ -128,11 +128,11 @@ TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
     const core::State& st = *st_;
     float fn_min = 9, fn_max = -9, av_min = 9, av_max = -9;
     for (int ch = 2; ch <= 300; ++ch) {
-      const float fn = st.work.chainpar(23, ch), AV = st.work.chainpar(21, ch);
+      const float fn = st.run.chains.chainpar(23, ch), AV = st.run.chains.chainpar(21, ch);
       fn_min = std::min(fn_min, fn), fn_max = std::max(fn_max, fn);
       av_min = std::min(av_min, AV), av_max = std::max(av_max, AV);
       double sum = 0;
-      for (int j = 1; j <= 20; ++j) sum += st.work.chainpar(j, ch);
+      for (int j = 1; j <= 20; ++j) sum += st.run.chains.chainpar(j, ch);
       EXPECT_NEAR(sum, fn, 1e-5) << "fractions sum to fn, chain " << ch;
     }
     EXPECT_GE(fn_min, c.fn_lo);
@@ -148,7 +148,8 @@ TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
 
 TEST_F(Setup, YavOffIsBoxedToZeroUntestedAndDrawsAllTheSame) {
   set_up();
-  std::vector<float> with_yav(st_->work.chainpar.col(1), st_->work.chainpar.col(1) + 303 * 10);
+  std::vector<float> with_yav(st_->run.chains.chainpar.col(1),
+                              st_->run.chains.chainpar.col(1) + 303 * 10);
   const int idum_with = st_->run.idum;
 
   SetUp();
@@ -165,7 +166,7 @@ TEST_F(Setup, YavOffIsBoxedToZeroUntestedAndDrawsAllTheSame) {
   EXPECT_EQ(st.run.idum, idum_with) << "the YAV draw is made all the same";
   for (int c = 1; c <= 10; ++c)
     for (int k = 1; k <= 23; ++k) {
-      const float v = st.work.chainpar(k, c);
+      const float v = st.run.chains.chainpar(k, c);
       EXPECT_EQ(v, k == 22 ? 0.0f : with_yav[static_cast<std::size_t>((c - 1) * 303 + k - 1)])
           << "k " << k << " chain " << c;
     }
@@ -175,9 +176,9 @@ TEST_F(Setup, SingleChainDrawsNothing) {
   st_->run.cfg.N_chains = 1;
   set_up();
   EXPECT_EQ(st_->run.idum, -11) << "the first random number is left to the fits";
-  EXPECT_EQ(st_->work.chainpar(1, 1), 0.05f);
-  EXPECT_EQ(st_->work.chainpar(23, 1), 1.0f);
-  EXPECT_EQ(st_->work.chainpar(1, 2), 0.0f);
+  EXPECT_EQ(st_->run.chains.chainpar(1, 1), 0.05f);
+  EXPECT_EQ(st_->run.chains.chainpar(23, 1), 1.0f);
+  EXPECT_EQ(st_->run.chains.chainpar(1, 2), 0.0f);
 }
 
 TEST_F(Setup, FirstChainStartsAtItsFixedPointEvenOutsideTheBox) {
@@ -185,15 +186,15 @@ TEST_F(Setup, FirstChainStartsAtItsFixedPointEvenOutsideTheBox) {
   st_->run.cfg.fn_low = 1.2f;
   set_up();
   const core::State& st = *st_;
-  EXPECT_EQ(st.work.chainpar(21, 1), 0.0f);
-  EXPECT_EQ(st.work.chainpar(23, 1), 1.0f);
+  EXPECT_EQ(st.run.chains.chainpar(21, 1), 0.0f);
+  EXPECT_EQ(st.run.chains.chainpar(23, 1), 1.0f);
   EXPECT_EQ(st.parlimits.parlimits_low(21), 0.5f);
   EXPECT_EQ(st.parlimits.parlimits_low(23), 1.2f);
   // The drawn fn come from lo + u (hi - lo) with lo = max(fn_low, 0.9) = 1.2
   // and hi = min(fn_upp, 1.1) = 1.1: every draw lies in [1.1, 1.2].
   for (int c = 2; c <= 10; ++c) {
-    EXPECT_GE(st.work.chainpar(21, c), 0.5f);
-    EXPECT_LE(st.work.chainpar(23, c), 1.2f);
-    EXPECT_GE(st.work.chainpar(23, c), 1.1f);
+    EXPECT_GE(st.run.chains.chainpar(21, c), 0.5f);
+    EXPECT_LE(st.run.chains.chainpar(23, c), 1.2f);
+    EXPECT_GE(st.run.chains.chainpar(23, c), 1.1f);
   }
 }
