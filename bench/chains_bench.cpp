@@ -54,7 +54,7 @@ core::State& problem(int N_base) {
 // chains must come out bit for bit the same before anything is timed.
 bool replays(core::State& st, int N_base) {
   auto copy = std::make_unique<core::State>(st);
-  chains_fixture::EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*copy);
   call.N_chains = kChains;
   call.N_sim = N_base + 3;
   call.Nmax_steps = 1;
@@ -63,9 +63,10 @@ bool replays(core::State& st, int N_base) {
   core::Writer msg(sink);
   optimizer::Random ra, rb;
   int ia = -99, ib = -99;
-  chains_fixture::run_engine(*copy, ra, ia, call, msg);
+  optimizer::scubiducadevoce(*copy, ra, ia, call, copy->run.chains, msg);
   auto again = std::make_unique<core::State>(st);
-  chains_fixture::run_engine(*again, rb, ib, call, msg);
+  call.eps = again->scratch.eps.data();
+  optimizer::scubiducadevoce(*again, rb, ib, call, again->run.chains, msg);
   const std::size_t n = static_cast<std::size_t>(N_base + 3) * sizeof(float);
   for (int c = 1; c <= kChains; ++c) {
     if (std::memcmp(copy->run.chains.chainpar.col(c), again->run.chains.chainpar.col(c), n) != 0)
@@ -85,7 +86,7 @@ void BM_EngineStep(benchmark::State& state) {
     state.SkipWithError("the same seed did not give the same chains");
     return;
   }
-  chains_fixture::EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(st);
   call.N_chains = kChains;
   call.N_sim = 3 * (N_base + 3);
   call.Nmax_steps = 2 * call.N_sim;  // three cycles
@@ -97,7 +98,8 @@ void BM_EngineStep(benchmark::State& state) {
   core::Writer msg(sink);
   double steps = 0;
   for (auto _ : state) {
-    const chains_fixture::EngineOut r = chains_fixture::run_engine(st, rng, idum, call, msg);
+    const optimizer::EngineOutcome r =
+        optimizer::scubiducadevoce(st, rng, idum, call, st.run.chains, msg);
     steps += static_cast<double>(r.N_steps) * call.N_chains;
     benchmark::DoNotOptimize(st.run.chains.GE_min);
   }

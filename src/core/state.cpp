@@ -46,7 +46,6 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
 
   // 4. Flags and the chi2 scale.
   rc_av_stuff.i_RC_CRASH_FLAG = 0;
-  i_unit_steps = 0;
   fscale_chi2 = fscale_chi2_of_grid;
 
   // The run's own scalars start from their defaults.

@@ -66,8 +66,6 @@ struct ParLimits {
 struct ScubiTechnicalParameters {
   float alpha = 1;
   float alpha_rate = 0;
-  int GR_method = 0;
-  float eff_target = 0;
   int i_RescaleEps = 0;
   float f_RescaleEps = 0;
   int i_UpdateAlpha = 0;
@@ -116,11 +114,13 @@ struct GoldenSearchAux {
 // ------------------------------------------------------------ per-run data
 
 // The Markov chains of a fit and the best points they found, parameter index
-// fastest: chain c is at chainpar(., c), the best point it visited at
-// cpar_min(., c) with energy CEne_min(c); the best point of all is Gpar_min
-// with energy GE_min, and Gpar_ave is the mean over chains of the chain means.
+// fastest: chain c is at chainpar(., c) with energy CEne(c), the best point it
+// visited at cpar_min(., c) with energy CEne_min(c); the best point of all is
+// Gpar_min with energy GE_min, and Gpar_ave is the mean over chains of the
+// chain means.
 struct ChainSet {
   Array2<float> chainpar{Np_max, Nchains_max};
+  Array1<float> CEne{Nchains_max};
   Array2<float> cpar_min{Np_max, Nchains_max};
   Array1<float> CEne_min{Nchains_max};
   Array1<float> Gpar_min{Np_max};
@@ -236,7 +236,7 @@ struct Scratch {
   // Chains engine (one call).
   Array2<float> cpar_ave{Np_max, Nchains_max}, cpar_var{Np_max, Nchains_max};
   Array2<double> s_par{Np_max, Nchains_max}, s_par2{Np_max, Nchains_max};
-  Array1<float> a_c{Nchains_max}, eff_c{Nchains_max}, CEne{Nchains_max};
+  Array1<float> a_c{Nchains_max}, eff_c{Nchains_max};
   Array1<float> eps_engine{Np_max}, R_j{Np_max}, par_lo{Np_max}, par_hi{Np_max};
   Array1<float> trial{Np_max}, work_par{Np_max};
   Array1<float> chain_vals{Nchains_max};  // one parameter over the chains (statistics of the reports)
@@ -289,10 +289,6 @@ struct State {
   int fxk_fits = 0;
   int n_gauss = 0;
   float fscale_chi2 = 0;  // record scalechi2_factor
-  int i_unit_steps = 0;   // record outputfileunits: open chain-sample channel, 0 if none
-  // The open chain-sample file while i_unit_steps > 0 (set with it by the PDF
-  // run, cleared when the file is closed); savestep writes its lines there.
-  Writer* chain_samples = nullptr;
 
   Work work;
   Run run;

@@ -8,7 +8,6 @@
 #include "model/fast_chi2.hpp"
 #include "model/synth.hpp"
 #include "optimizer/gelman_rubin.hpp"
-#include "output/chain_samples.hpp"
 #include "spectral/stats.hpp"
 
 namespace korvandel::optimizer {
@@ -68,27 +67,35 @@ struct Call {
   core::State& st;
   Random& rng;
   int& idum;
-  int N_par, N_chains, N_sim, Nmax_steps;
-  float Temp, R_Threshold;
-  int i_verbose_fits;
-  int& IsBurnInOver;
-  core::Array2<float>& chainpar;
-  float* CEne;
-  const float* eps;
-  float& eff;
-  int& N_steps;
-  float* Gpar_min;
-  float& GE_min;
-  core::Array2<float>& cpar_min;
-  float* CEne_min;
-  float* par_lo;
-  float* par_hi;
-  float* Gpar_ave;
+  const EngineSettings& set;
+  core::ChainSet& chains;
   Writer& msg;
+
+  // The settings and the chains under their names in the formulas.
+  const int N_par = set.N_par, N_chains = set.N_chains;
+  const int N_sim = set.N_sim, Nmax_steps = set.Nmax_steps;
+  const float Temp = set.Temp, R_Threshold = set.R_Threshold;
+  const int i_verbose_fits = set.i_verbose_fits;
+  const float* eps = set.eps;
+  core::Array2<float>& chainpar = chains.chainpar;
+  float* CEne = chains.CEne.data();
+  float* Gpar_min = chains.Gpar_min.data();
+  float& GE_min = chains.GE_min;
+  core::Array2<float>& cpar_min = chains.cpar_min;
+  float* CEne_min = chains.CEne_min.data();
+  float* Gpar_ave = chains.Gpar_ave.data();
+
+  // What the call reports.
+  EngineOutcome out{};
+  int& IsBurnInOver = out.IsBurnInOver;
+  float& eff = out.eff;
+  int& N_steps = out.N_steps;
 
   // Call-local state; the arrays live in st.scratch.
   core::ScubiTechnicalParameters& tp = st.scubi;
   core::Scratch& sc = st.scratch;
+  float* par_lo = sc.par_lo.data();
+  float* par_hi = sc.par_hi.data();
   const float* low = st.parlimits.parlimits_low.data();
   const float* upp = st.parlimits.parlimits_upp.data();
   int N_base = N_par - 3;
@@ -216,7 +223,7 @@ void Call::run_chain(int c) {
       sp[j] += v;
       sp2[j] += v * v;
     }
-    if (st.i_unit_steps > 0) output::savestep(st, i_step, c, N_par, p, E, msg);
+    if (set.steps != nullptr) set.steps->step(i_step, c, N_par, p, E);
   }
 
   sc.eff_c(c) = 1.0f - static_cast<float>(n_rej) / static_cast<float>(N_sim);
@@ -325,7 +332,7 @@ bool Call::cycle_end() {
 
   // 3. Step factors towards the target acceptance; refused when a step would
   // exceed a fifth of its parameter's range.
-  const float B = tp.alpha_rate, T = tp.eff_target;
+  const float B = tp.alpha_rate, T = set.eff_target;
   if (tp.i_UpdateAlpha == 1) {
     float e = 0, var = 0;
     spectral::avevar(sc.eff_c.data(), N_chains, e, var);
@@ -357,7 +364,7 @@ bool Call::cycle_end() {
   int soft = 0, hard = 0;
   Calc_GR_R(N_steps, N_chains, N_par_GR, sc.cpar_ave, sc.cpar_var, R_Threshold, sc.R_j.data(),
             R_ave, soft, hard, msg);
-  const int verdict = tp.GR_method == 1 ? hard : soft;
+  const int verdict = set.GR_method == 1 ? hard : soft;
   if (verdict == 1) {
     IsBurnInOver = 1;
     if (i_verbose_fits > 0) msg.write(burn_in_line(), {N_steps, Temp});
@@ -516,7 +523,7 @@ void Call::write_summary(float abar) {
   float eps_ave = 0, eps_sd = 0;
   mean_sd(sc.eps_engine.data(), N_par, eps_ave, eps_sd);
   msg.write(l5, {eps_ave, eps_sd, abar * eps_ave, sc.eps_engine(j_AV) * abar});
-  msg.write(l6, {R_ave, R_Threshold, tp.GR_method});
+  msg.write(l6, {R_ave, R_Threshold, set.GR_method});
   msg.write(l7, {N_steps, Nmax_steps});
   msg.write(l8, {100.0f * static_cast<float>(n_newmin) / static_cast<float>(N_steps * N_chains)});
   msg.empty();
@@ -556,17 +563,12 @@ void Call::write_summary(float abar) {
 
 }  // namespace
 
-void scubiducadevoce(core::State& st, Random& rng, int& idum, int N_par, int N_chains, int N_sim,
-                     int Nmax_steps, float Temp, float R_Threshold, int i_verbose_fits,
-                     int& IsBurnInOver, core::Array2<float>& chainpar, float* CEne,
-                     const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     core::Array2<float>& cpar_min, float* CEne_min, float* par_lo, float* par_hi,
-                     float* Gpar_ave, core::Writer& msg) {
-  Call call{st,       rng,      idum,       N_par,     N_chains, N_sim,    Nmax_steps,
-            Temp,     R_Threshold, i_verbose_fits, IsBurnInOver, chainpar, CEne, eps,
-            eff,      N_steps,  Gpar_min,   GE_min,    cpar_min, CEne_min, par_lo,
-            par_hi,   Gpar_ave, msg};
+EngineOutcome scubiducadevoce(core::State& st, Random& rng, int& idum,
+                              const EngineSettings& settings, core::ChainSet& chains,
+                              core::Writer& msg) {
+  Call call{st, rng, idum, settings, chains, msg};
   call.go();
+  return call.out;
 }
 
 }  // namespace korvandel::optimizer

@@ -135,30 +135,43 @@ std::array<Value, sizeof...(I)> value_slots(std::index_sequence<I...>) {
 struct FitCall {
   core::State& st;
   Random& rng;
-  int i_verbose_fits;
   int& idum;
-  int N_loops;
-  float v0_low, v0_upp, vd_low, vd_upp;
-  float* x;
-  float& AV;
-  float& YAV;
-  float& v0;
-  float& vd;
-  int& Nglobal_steps;
-  float& eff_ave;
-  int Nl_eff, i_PrintAgeMass, N_par;
-  core::Array2<float>& chainpar;
-  int N_chains;
-  float Temp_ini, Temp_fin, fini_eps, ffin_eps, R_ini, R_fin;
-  int N_sim, Nmax_steps, i_Worst2Best;
-  float* Gpar_min;
-  float& GE_min;
-  float* Gpar_ave;
-  core::Array2<float>& cpar_min;
-  float* CEne_min;
-  int IsKinFixed;
-  int& IsBurnInOver;
+  const Schedule& schedule;
+  const FitSettings& settings;
+  core::ChainSet& chains;
+  FitModel model;
   Writer& msg;
+
+  // The arguments under their names in the formulas.
+  const int N_loops = schedule.N_loops;
+  const float Temp_ini = schedule.Temp_ini, Temp_fin = schedule.Temp_fin;
+  const float fini_eps = schedule.fini_eps, ffin_eps = schedule.ffin_eps;
+  const float R_ini = schedule.R_ini, R_fin = schedule.R_fin;
+  const int i_Worst2Best = schedule.i_Worst2Best;
+  const int N_par = settings.N_par, N_chains = settings.N_chains;
+  const int Nl_eff = settings.Nl_eff, IsKinFixed = settings.IsKinFixed;
+  const float v0_low = settings.v0_low, v0_upp = settings.v0_upp;
+  const float vd_low = settings.vd_low, vd_upp = settings.vd_upp;
+  const int i_verbose_fits = settings.i_verbose_fits;
+  const int i_PrintAgeMass = settings.i_PrintAgeMass;
+  float* x = model.x;
+  float& AV = model.AV;
+  float& YAV = model.YAV;
+  float& v0 = model.v0;
+  float& vd = model.vd;
+  core::Array2<float>& chainpar = chains.chainpar;
+  core::Array2<float>& cpar_min = chains.cpar_min;
+  float* CEne = chains.CEne.data();
+  float* CEne_min = chains.CEne_min.data();
+  float* Gpar_min = chains.Gpar_min.data();
+  float& GE_min = chains.GE_min;
+  float* Gpar_ave = chains.Gpar_ave.data();
+
+  // What the call reports.
+  FitOutcome out{};
+  int& Nglobal_steps = out.Nglobal_steps;
+  float& eff_ave = out.eff_ave;
+  int& IsBurnInOver = out.IsBurnInOver;
 
   core::Scratch& sc = st.scratch;
   float* AV_j = st.scratch.AV_j.data();
@@ -221,12 +234,21 @@ void FitCall::go() {
     schedules(i_loop, Temp, R_Threshold);
 
     // 5. The chains at this temperature.
-    float eff = 0;
-    int N_steps = 0;
-    scubiducadevoce(st, rng, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold,
-                    i_verbose_fits, IsBurnInOver, chainpar, sc.CEne.data(), sc.eps.data(), eff,
-                    N_steps, Gpar_min, GE_min, cpar_min, CEne_min, sc.par_lo.data(),
-                    sc.par_hi.data(), Gpar_ave, msg);
+    const EngineSettings engine{.N_par = N_par,
+                                .N_chains = N_chains,
+                                .N_sim = schedule.N_sim,
+                                .Nmax_steps = schedule.Nmax_steps,
+                                .Temp = Temp,
+                                .R_Threshold = R_Threshold,
+                                .GR_method = schedule.GR_method,
+                                .eff_target = schedule.eff_target,
+                                .eps = sc.eps.data(),
+                                .i_verbose_fits = i_verbose_fits,
+                                .steps = settings.steps};
+    const EngineOutcome e = scubiducadevoce(st, rng, idum, engine, chains, msg);
+    IsBurnInOver = e.IsBurnInOver;
+    const float eff = e.eff;
+    const int N_steps = e.N_steps;
 
     // 6. Extinctions polished on a grid.
     const int helped = brute_force();
@@ -300,7 +322,7 @@ void FitCall::set_up() {
   for (int c = 1; c <= N_chains; ++c) {
     std::copy(chainpar.col(c), chainpar.col(c) + N_par, cpar_min.col(c));
     const float E = energy(chainpar.col(c));
-    sc.CEne(c) = E;
+    CEne[c - 1] = E;
     CEne_min[c - 1] = E;
   }
   // Start from twice chain 1's energy; only a strictly lower chain minimum
@@ -364,7 +386,7 @@ void FitCall::series_test(int i_loop) {
 void FitCall::re_evaluate() {
   for (int c = 1; c <= N_chains; ++c) {
     CEne_min[c - 1] = energy(cpar_min.col(c));
-    sc.CEne(c) = energy(chainpar.col(c));
+    CEne[c - 1] = energy(chainpar.col(c));
   }
   GE_min = energy(Gpar_min);
 }
@@ -470,13 +492,13 @@ void FitCall::restart() {
     const int w = worst_chain();
     std::copy(Gpar_min, Gpar_min + N_par, chainpar.col(w));
     std::copy(Gpar_min, Gpar_min + N_par, cpar_min.col(w));
-    sc.CEne(w) = GE_min;
+    CEne[w - 1] = GE_min;
     CEne_min[w - 1] = GE_min;
   };
   if (i_Worst2Best == 1) {
     for (int c = 1; c <= N_chains; ++c) {
       std::copy(cpar_min.col(c), cpar_min.col(c) + N_par, chainpar.col(c));
-      sc.CEne(c) = CEne_min[c - 1];
+      CEne[c - 1] = CEne_min[c - 1];
     }
     bool among = false;  // some chain minimum within 0.1 per cent of GE_min
     for (int c = 1; c <= N_chains; ++c) {
@@ -586,21 +608,12 @@ void FitCall::report(int i_loop, float Temp, float eff, float chi2_ref, int help
 
 }  // namespace
 
-void Fit_Scubidu(core::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
-                 float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
-                 float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
-                 int Nl_eff, int i_PrintAgeMass, int N_par, core::Array2<float>& chainpar,
-                 int N_chains, float Temp_ini, float Temp_fin, float fini_eps, float ffin_eps,
-                 float R_ini, float R_fin, int N_sim, int Nmax_steps, int i_Worst2Best,
-                 float* Gpar_min, float& GE_min, float* Gpar_ave, core::Array2<float>& cpar_min,
-                 float* CEne_min, int IsKinFixed, int& IsBurnInOver, core::Writer& msg) {
-  FitCall call{st,        rng,        i_verbose_fits, idum,     N_loops,  v0_low,   v0_upp,
-               vd_low,    vd_upp,     x,              AV,       YAV,      v0,       vd,
-               Nglobal_steps, eff_ave, Nl_eff,        i_PrintAgeMass, N_par, chainpar,
-               N_chains,  Temp_ini,   Temp_fin,       fini_eps, ffin_eps, R_ini,    R_fin,
-               N_sim,     Nmax_steps, i_Worst2Best,   Gpar_min, GE_min,   Gpar_ave, cpar_min,
-               CEne_min,  IsKinFixed, IsBurnInOver,   msg};
+FitOutcome Fit_Scubidu(core::State& st, Random& rng, int& idum, const Schedule& schedule,
+                       const FitSettings& settings, core::ChainSet& chains, FitModel model,
+                       core::Writer& msg) {
+  FitCall call{st, rng, idum, schedule, settings, chains, model, msg};
   call.go();
+  return call.out;
 }
 
 }  // namespace korvandel::optimizer

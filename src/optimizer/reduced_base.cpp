@@ -86,143 +86,154 @@ void renormalise(float* par, int n) {
   for (int k = 0; k < n; ++k) par[k] = par[k] * r;
 }
 
-}  // namespace
-
-void EX0s_Fit_Scubi(core::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
-                    float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
-                    float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
-                    int Nl_eff, int /*i_PrintAgeMass_ignored*/, int& N_par,
-                    core::Array2<float>& chainpar, int N_chains, float Temp_ini, float Temp_fin,
-                    float fini_eps, float ffin_eps, float R_ini, float R_fin, int& N_sim,
-                    int& Nmax_steps, int i_Worst2Best, float* Gpar_min, float& GE_min,
-                    float* Gpar_ave, core::Array2<float>& cpar_min, float* CEne_min,
-                    const float* x_prev, std::string_view EX0_method, float EX0s_Threshold,
-                    int N_base_min, int& IsKinFixed, int& IsBurnInOver, int& N_base_Relevant,
-                    int i_ScaleNsteps, int i_FreezeKinLargeBase, float frac_FreezeKin,
-                    core::Writer& msg) {
-  core::Scratch& sc = st.scratch;
-  core::ParLimits& pl = st.parlimits;
-  core::ScubiTechnicalParameters& tp = st.scubi;
-  const int Nl = st.obs.Nl_obs;
-
-  // 1. The full base saved.
-  const int NB = st.base.N_base;
-  const int saved_N_YAV = st.yav_stuff.N_YAV_components;
-  for (int j = 1; j <= NB; ++j) {
-    std::copy(st.obase.of_base.row(j), st.obase.of_base.row(j) + Nl, sc.full_of_base.row(j));
-    sc.saved_iYAV_flag(j) = st.yav_stuff.iYAV_flag(j);
-  }
-  for (int j = 1; j <= NB + 3; ++j) {
-    sc.saved_low(j) = pl.parlimits_low(j);
-    sc.saved_upp(j) = pl.parlimits_upp(j);
-    sc.saved_i_help(j) = tp.i_HelpParMove2Average(j);
-    sc.saved_prob_help(j) = tp.prob_HelpParMove2Average(j);
-  }
-  sc.keep.fill(0);
-  int n = 0;  // entries of keep
-
-  // 2. Light fractions normalised to 1, in ascending order of light.
-  float S = 0;
-  for (int j = 1; j <= NB; ++j) S = S + x_prev[j - 1];  // single-precision sum, j ascending
-  for (int j = 1; j <= NB; ++j) sc.xn(j) = x_prev[j - 1] / S;
-  indexx(NB, sc.xn.data(), sc.idx.data(), msg);
-
-  // 3. The ranking.
-  if (i_verbose_fits > 1) {
-    float C = 0;
-    for (int k = 1; k <= NB; ++k) {
-      const int j = sc.idx(k);
-      C = C + sc.xn(j);
-      msg.write(ranking_line(), {k, j, 100.0f * sc.xn(j), 100.0f * C});
+// The full base and its per-parameter settings, lent to the reduced fit: the
+// spectra, the extinction flags, the parameter box and the help-move settings
+// are saved on construction and put back, with N_base and N_YAV_components,
+// on destruction.
+class BorrowedBase {
+ public:
+  BorrowedBase(core::State& st, int N_full)
+      : st_(st), N_full_(N_full), N_YAV_(st.yav_stuff.N_YAV_components) {
+    core::Scratch& sc = st_.scratch;
+    const int Nl = st_.obs.Nl_obs;
+    for (int j = 1; j <= N_full_; ++j) {
+      std::copy(st_.obase.of_base.row(j), st_.obase.of_base.row(j) + Nl, sc.full_of_base.row(j));
+      sc.saved_iYAV_flag(j) = st_.yav_stuff.iYAV_flag(j);
+    }
+    for (int j = 1; j <= N_full_ + 3; ++j) {
+      sc.saved_low(j) = st_.parlimits.parlimits_low(j);
+      sc.saved_upp(j) = st_.parlimits.parlimits_upp(j);
+      sc.saved_i_help(j) = st_.scubi.i_HelpParMove2Average(j);
+      sc.saved_prob_help(j) = st_.scubi.prob_HelpParMove2Average(j);
     }
   }
+  ~BorrowedBase() {
+    const core::Scratch& sc = st_.scratch;
+    const int Nl = st_.obs.Nl_obs;
+    for (int j = 1; j <= N_full_; ++j) {
+      std::copy(sc.full_of_base.row(j), sc.full_of_base.row(j) + Nl, st_.base.f_base.row(j));
+      std::copy(sc.full_of_base.row(j), sc.full_of_base.row(j) + Nl, st_.obase.of_base.row(j));
+      st_.yav_stuff.iYAV_flag(j) = sc.saved_iYAV_flag(j);
+    }
+    for (int j = 1; j <= N_full_ + 3; ++j) {
+      st_.parlimits.parlimits_low(j) = sc.saved_low(j);
+      st_.parlimits.parlimits_upp(j) = sc.saved_upp(j);
+      st_.scubi.i_HelpParMove2Average(j) = sc.saved_i_help(j);
+      st_.scubi.prob_HelpParMove2Average(j) = sc.saved_prob_help(j);
+    }
+    st_.base.N_base = N_full_;
+    st_.yav_stuff.N_YAV_components = N_YAV_;
+  }
+  BorrowedBase(const BorrowedBase&) = delete;
+  BorrowedBase& operator=(const BorrowedBase&) = delete;
 
-  // 4. The relevant components and the light L they hold.
-  float L = 0;
-  const std::string_view method = EX0_method.substr(0, 5);
-  if (method == "CUMUL") {
-    // Drop the dimmest components that together hold at most the threshold.
-    float C = 0;
-    bool crossed = false;
-    for (int k = 1; k <= NB; ++k) {
+ private:
+  core::State& st_;
+  int N_full_;
+  int N_YAV_;
+};
+
+// The ranking: the light fractions of x_prev normalised to 1 (sc.xn) and
+// their order, ascending in light (sc.idx); the ranking lines when
+// i_verbose_fits > 1.
+void rank_components(core::State& st, const float* x_prev, int N_full, int i_verbose_fits,
+                     core::Writer& msg) {
+  core::Scratch& sc = st.scratch;
+  float light_sum = 0;
+  for (int j = 1; j <= N_full; ++j) light_sum = light_sum + x_prev[j - 1];  // single, j ascending
+  for (int j = 1; j <= N_full; ++j) sc.xn(j) = x_prev[j - 1] / light_sum;
+  indexx(N_full, sc.xn.data(), sc.idx.data(), msg);
+  if (i_verbose_fits > 1) {
+    float cumulative = 0;
+    for (int k = 1; k <= N_full; ++k) {
       const int j = sc.idx(k);
-      C = C + sc.xn(j);
-      if (C > EX0s_Threshold) crossed = true;
+      cumulative = cumulative + sc.xn(j);
+      msg.write(ranking_line(), {k, j, 100.0f * sc.xn(j), 100.0f * cumulative});
+    }
+  }
+}
+
+// The relevant components into sc.keep(1 .. n), n returned, and the light
+// they hold. "CUMUL" drops the dimmest components that together hold at most
+// the threshold; "SMALL" keeps those above threshold / N_base, in component
+// order. Too few: the N_base_min brightest, brightest first, after four
+// lines (a base smaller than the minimum gives all its components).
+int choose_components(core::State& st, const ReducedBase& reduced, int N_full, float& kept_light,
+                      core::Writer& msg) {
+  core::Scratch& sc = st.scratch;
+  sc.keep.fill(0);
+  int n_kept = 0;
+  kept_light = 0;
+  const std::string_view method = reduced.EX0_method.substr(0, 5);
+  if (method == "CUMUL") {
+    float cumulative = 0;
+    bool crossed = false;
+    for (int k = 1; k <= N_full; ++k) {
+      const int j = sc.idx(k);
+      cumulative = cumulative + sc.xn(j);
+      if (cumulative > reduced.EX0s_Threshold) crossed = true;
       if (crossed) {
-        sc.keep(++n) = j;
-        L = L + sc.xn(j);
+        sc.keep(++n_kept) = j;
+        kept_light = kept_light + sc.xn(j);
       }
     }
   } else if (method == "SMALL") {
-    const float cut = EX0s_Threshold / static_cast<float>(NB);
-    for (int j = 1; j <= NB; ++j) {
+    const float cut = reduced.EX0s_Threshold / static_cast<float>(N_full);
+    for (int j = 1; j <= N_full; ++j) {
       if (sc.xn(j) > cut) {
-        sc.keep(++n) = j;
-        L = L + sc.xn(j);
+        sc.keep(++n_kept) = j;
+        kept_light = kept_light + sc.xn(j);
       }
     }
   }
-  N_base_Relevant = n;
 
-  // 5. Too few: the brightest ones, brightest first. A base smaller than the
-  // minimum can give no more than all its components.
-  const int n_min = std::min(N_base_min, NB);
-  if (N_base_Relevant < n_min) {
-    msg.write(too_few_line(), {N_base_Relevant, n_min});
-    msg.write(too_few_light_line(), {100.0f * L});
+  const int n_min = std::min(reduced.N_base_min, N_full);
+  if (n_kept < n_min) {
+    msg.write(too_few_line(), {n_kept, n_min});
+    msg.write(too_few_light_line(), {100.0f * kept_light});
     msg.write(fix_line(), {n_min});
     msg.empty();
-    L = 0;
-    n = 0;
-    for (int k = NB; k > NB - n_min; --k) {
+    kept_light = 0;
+    n_kept = 0;
+    for (int k = N_full; k > N_full - n_min; --k) {
       const int j = sc.idx(k);
-      sc.keep(++n) = j;
-      L = L + sc.xn(j);
-    }
-    N_base_Relevant = n_min;
-  }
-
-  // 6. What was chosen.
-  if (i_verbose_fits > 0) {
-    msg.write(there_are_line(), {N_base_Relevant, 100.0f * L});
-    msg.write(method_line(), {EX0_method});
-    msg.write(threshold_line(), {EX0s_Threshold});
-  }
-
-  // 7. A large reduced base fits with the kinematics held.
-  if (IsKinFixed != 1 && i_FreezeKinLargeBase == 1 &&
-      N_base_Relevant > nint(static_cast<float>(NB) * frac_FreezeKin)) {
-    IsKinFixed = 1;
-  }
-  if (i_verbose_fits > 0) {
-    msg.text(IsKinFixed == 1
-                 ? "[EX0s_Fit_Scubi] ATT:  We will freeze in the kinematical parameters!"
-                 : "[EX0s_Fit_Scubi] ATT:  We will NOT freeze in the kinematical parameters!");
-  }
-
-  // 8. The step budget in proportion to the number of parameters, with floors.
-  if (i_ScaleNsteps == 1) {
-    const float f =
-        static_cast<float>(N_base_Relevant + 3) / static_cast<float>(NB + 3);
-    N_sim = nint(f * static_cast<float>(N_sim));
-    Nmax_steps = nint(f * static_cast<float>(Nmax_steps));
-    N_sim = std::max(N_sim, 10 * (N_base_Relevant + 3));
-    Nmax_steps = std::max(Nmax_steps, 10 * N_sim);
-    if (i_verbose_fits > 0) {
-      msg.write(n_sim_line(), {N_sim});
-      msg.write(nmax_line(), {Nmax_steps});
+      sc.keep(++n_kept) = j;
+      kept_light = kept_light + sc.xn(j);
     }
   }
+  return n_kept;
+}
 
-  // 9. The reduced problem, in the order of keep.
-  const int nr = N_base_Relevant;
-  sc.keep(nr + 1) = NB + 1;  // AV
-  sc.keep(nr + 2) = NB + 2;  // YAV
-  sc.keep(nr + 3) = NB + 3;  // fn
-  st.base.N_base = nr;
-  N_par = nr + 3;
+// The step budget in proportion to the number of parameters, with floors of
+// 10 steps per parameter and 10 cycles.
+void scale_steps(Schedule& s, int N_kept, int N_full, int i_verbose_fits, core::Writer& msg) {
+  const float f = static_cast<float>(N_kept + 3) / static_cast<float>(N_full + 3);
+  s.N_sim = nint(f * static_cast<float>(s.N_sim));
+  s.Nmax_steps = nint(f * static_cast<float>(s.Nmax_steps));
+  s.N_sim = std::max(s.N_sim, 10 * (N_kept + 3));
+  s.Nmax_steps = std::max(s.Nmax_steps, 10 * s.N_sim);
+  if (i_verbose_fits > 0) {
+    msg.write(n_sim_line(), {s.N_sim});
+    msg.write(nmax_line(), {s.Nmax_steps});
+  }
+}
+
+// The reduced problem in the order of keep, with AV, YAV and fn after the
+// N_kept components: the base, its extinction flags, the box, the help-move
+// settings and the chains (each reduced vector's fractions summing to its fn
+// again); then the full vectors cleared and the model's extinctions those of
+// the reduced best vector.
+void load_reduced_problem(core::State& st, int N_kept, int N_full, int N_chains,
+                          core::ChainSet& chains, FitModel& model) {
+  core::Scratch& sc = st.scratch;
+  core::ChainSet& reduced = sc.short_chains;
+  const int Nl = st.obs.Nl_obs;
+  sc.keep(N_kept + 1) = N_full + 1;  // AV
+  sc.keep(N_kept + 2) = N_full + 2;  // YAV
+  sc.keep(N_kept + 3) = N_full + 3;  // fn
+  st.base.N_base = N_kept;
   int N_YAV = 0;
-  for (int k = 1; k <= nr; ++k) {
+  for (int k = 1; k <= N_kept; ++k) {
     const int j = sc.keep(k);
     std::copy(sc.full_of_base.row(j), sc.full_of_base.row(j) + Nl, st.base.f_base.row(k));
     std::copy(sc.full_of_base.row(j), sc.full_of_base.row(j) + Nl, st.obase.of_base.row(k));
@@ -230,69 +241,96 @@ void EX0s_Fit_Scubi(core::State& st, Random& rng, int i_verbose_fits, int& idum,
     if (sc.saved_iYAV_flag(j) != 0) ++N_YAV;
   }
   st.yav_stuff.N_YAV_components = N_YAV;
-  for (int k = 1; k <= nr + 3; ++k) {
+  for (int k = 1; k <= N_kept + 3; ++k) {
     const int j = sc.keep(k);
-    pl.parlimits_low(k) = sc.saved_low(j);
-    pl.parlimits_upp(k) = sc.saved_upp(j);
-    tp.i_HelpParMove2Average(k) = sc.saved_i_help(j);
-    tp.prob_HelpParMove2Average(k) = sc.saved_prob_help(j);
-    for (int c = 1; c <= N_chains; ++c) sc.short_chains.chainpar(k, c) = chainpar(j, c);
-    sc.short_chains.Gpar_min(k) = Gpar_min[j - 1];
-    sc.short_chains.Gpar_ave(k) = Gpar_ave[j - 1];
+    st.parlimits.parlimits_low(k) = sc.saved_low(j);
+    st.parlimits.parlimits_upp(k) = sc.saved_upp(j);
+    st.scubi.i_HelpParMove2Average(k) = sc.saved_i_help(j);
+    st.scubi.prob_HelpParMove2Average(k) = sc.saved_prob_help(j);
+    for (int c = 1; c <= N_chains; ++c) reduced.chainpar(k, c) = chains.chainpar(j, c);
+    reduced.Gpar_min(k) = chains.Gpar_min(j);
+    reduced.Gpar_ave(k) = chains.Gpar_ave(j);
   }
+  for (int c = 1; c <= N_chains; ++c) renormalise(reduced.chainpar.col(c), N_kept);
+  renormalise(reduced.Gpar_min.data(), N_kept);
+  renormalise(reduced.Gpar_ave.data(), N_kept);
 
-  // 10. The kept fractions of every reduced vector sum to its fn again.
-  for (int c = 1; c <= N_chains; ++c) renormalise(sc.short_chains.chainpar.col(c), nr);
-  renormalise(sc.short_chains.Gpar_min.data(), nr);
-  renormalise(sc.short_chains.Gpar_ave.data(), nr);
+  chains.Gpar_min.fill(0.0f);
+  chains.Gpar_ave.fill(0.0f);
+  chains.chainpar.fill(0.0f);
+  std::fill(model.x, model.x + N_full, 0.0f);
+  model.AV = reduced.Gpar_min(N_kept + 1);
+  model.YAV = reduced.Gpar_min(N_kept + 2);
+}
 
-  // 11. The full vectors cleared.
-  std::fill(Gpar_min, Gpar_min + core::Np_max, 0.0f);
-  std::fill(Gpar_ave, Gpar_ave + core::Np_max, 0.0f);
-  chainpar.fill(0.0f);
-  std::fill(x, x + NB, 0.0f);
-  AV = sc.short_chains.Gpar_min(nr + 1);
-  YAV = sc.short_chains.Gpar_min(nr + 2);
-
-  // 12. The fit on the reduced base.
-  Fit_Scubidu(st, rng, i_verbose_fits, idum, N_loops, v0_low, v0_upp, vd_low, vd_upp, x, AV, YAV,
-              v0, vd, Nglobal_steps, eff_ave, Nl_eff, 0, N_par, sc.short_chains.chainpar, N_chains,
-              Temp_ini, Temp_fin, fini_eps, ffin_eps, R_ini, R_fin, N_sim, Nmax_steps, i_Worst2Best,
-              sc.short_chains.Gpar_min.data(), GE_min, sc.short_chains.Gpar_ave.data(),
-              sc.short_chains.cpar_min, sc.short_chains.CEne_min.data(), IsKinFixed, IsBurnInOver,
-              msg);
-
-  // 13. The full base restored.
-  for (int j = 1; j <= NB; ++j) {
-    std::copy(sc.full_of_base.row(j), sc.full_of_base.row(j) + Nl, st.base.f_base.row(j));
-    std::copy(sc.full_of_base.row(j), sc.full_of_base.row(j) + Nl, st.obase.of_base.row(j));
-    st.yav_stuff.iYAV_flag(j) = sc.saved_iYAV_flag(j);
-  }
-  for (int j = 1; j <= NB + 3; ++j) {
-    pl.parlimits_low(j) = sc.saved_low(j);
-    pl.parlimits_upp(j) = sc.saved_upp(j);
-    tp.i_HelpParMove2Average(j) = sc.saved_i_help(j);
-    tp.prob_HelpParMove2Average(j) = sc.saved_prob_help(j);
-  }
-
-  // 14. The result mapped back; dropped components keep 0.
-  for (int k = 1; k <= nr + 3; ++k) {
+// The reduced fit's result on the full base; dropped components keep 0.
+void map_back(core::State& st, int N_kept, int N_chains, core::ChainSet& chains) {
+  const core::Scratch& sc = st.scratch;
+  const core::ChainSet& reduced = sc.short_chains;
+  for (int k = 1; k <= N_kept + 3; ++k) {
     const int j = sc.keep(k);
     for (int c = 1; c <= N_chains; ++c) {
-      chainpar(j, c) = sc.short_chains.chainpar(k, c);
-      cpar_min(j, c) = sc.short_chains.cpar_min(k, c);
+      chains.chainpar(j, c) = reduced.chainpar(k, c);
+      chains.cpar_min(j, c) = reduced.cpar_min(k, c);
     }
-    Gpar_min[j - 1] = sc.short_chains.Gpar_min(k);
-    Gpar_ave[j - 1] = sc.short_chains.Gpar_ave(k);
+    chains.Gpar_min(j) = reduced.Gpar_min(k);
+    chains.Gpar_ave(j) = reduced.Gpar_ave(k);
   }
-  for (int c = 1; c <= N_chains; ++c) CEne_min[c - 1] = sc.short_chains.CEne_min(c);
+  for (int c = 1; c <= N_chains; ++c) chains.CEne_min(c) = reduced.CEne_min(c);
+}
 
-  // 15. The full problem again.
-  st.base.N_base = NB;
-  st.yav_stuff.N_YAV_components = saved_N_YAV;
-  N_par = NB + 3;
+}  // namespace
+
+ReducedFitOutcome EX0s_Fit_Scubi(core::State& st, Random& rng, int& idum, const Schedule& schedule,
+                                 const FitSettings& settings, const ReducedBase& reduced,
+                                 core::ChainSet& chains, FitModel model, core::Writer& msg) {
+  const int N_full = st.base.N_base;
+  const int verbose = settings.i_verbose_fits;
+  ReducedFitOutcome out;
+
+  // The components that stay, and what was chosen.
+  rank_components(st, reduced.x_prev, N_full, verbose, msg);
+  float kept_light = 0;
+  const int N_kept = choose_components(st, reduced, N_full, kept_light, msg);
+  out.N_base_Relevant = N_kept;
+  if (verbose > 0) {
+    msg.write(there_are_line(), {N_kept, 100.0f * kept_light});
+    msg.write(method_line(), {reduced.EX0_method});
+    msg.write(threshold_line(), {reduced.EX0s_Threshold});
+  }
+
+  // A large reduced base fits with the kinematics held.
+  FitSettings fit = settings;
+  fit.N_par = N_kept + 3;
+  fit.i_PrintAgeMass = 0;
+  if (fit.IsKinFixed != 1 && reduced.i_FreezeKinLargeBase == 1 &&
+      N_kept > nint(static_cast<float>(N_full) * reduced.frac_FreezeKin)) {
+    fit.IsKinFixed = 1;
+  }
+  if (verbose > 0) {
+    msg.text(fit.IsKinFixed == 1
+                 ? "[EX0s_Fit_Scubi] ATT:  We will freeze in the kinematical parameters!"
+                 : "[EX0s_Fit_Scubi] ATT:  We will NOT freeze in the kinematical parameters!");
+  }
+  out.IsKinFixed = fit.IsKinFixed;
+
+  Schedule steps = schedule;
+  if (reduced.i_ScaleNsteps == 1) scale_steps(steps, N_kept, N_full, verbose, msg);
+  out.N_sim = steps.N_sim;
+  out.Nmax_steps = steps.Nmax_steps;
+
+  // The fit on the reduced base, which borrows the base's records.
+  {
+    BorrowedBase borrowed(st, N_full);
+    load_reduced_problem(st, N_kept, N_full, settings.N_chains, chains, model);
+    out.fit = Fit_Scubidu(st, rng, idum, steps, fit, st.scratch.short_chains, model, msg);
+  }
+
+  // The result on the full problem again.
+  map_back(st, N_kept, settings.N_chains, chains);
   float fn = 0;
-  Unpack_par2xAVYAVfn(N_par, Gpar_min, x, AV, YAV, fn, msg);
+  Unpack_par2xAVYAVfn(N_full + 3, chains.Gpar_min.data(), model.x, model.AV, model.YAV, fn, msg);
+  return out;
 }
 
 }  // namespace korvandel::optimizer

@@ -20,15 +20,10 @@ float log10_single(float v) { return static_cast<float>(std::log10(static_cast<d
 }  // namespace
 
 void savestep(core::State& st, int /*i_step*/, int i_chain, int N_par, const float* par, float E,
-              core::Writer& msg) {
+              core::Writer& out, core::Writer& msg) {
   // i_chain I2, then seven times (1 blank, F8.4).
   static const core::Layout step_line{core::I(2), core::Rep(7, {core::X(1), core::F(8, 4)})};
 
-  if (st.chain_samples == nullptr) {
-    msg.free("[savestep] BUG! No chain-sample file is open although i_unit_steps =",
-             st.i_unit_steps);
-    throw core::Stop("savestep without an open chain-sample file");
-  }
   core::Scratch& sc = st.scratch;
   float* x = sc.step_x.data();
   float AV = 0, YAV = 0, fn = 0;
@@ -78,8 +73,7 @@ void savestep(core::State& st, int /*i_step*/, int i_chain, int N_par, const flo
   const float log_mass = log10_single(Mass);
   const float log_chi2 = log10_single(2.0f * E);
 
-  st.chain_samples->write(step_line,
-                          {i_chain, at_flux, am_flux, at_mass, am_mass, AV, log_mass, log_chi2});
+  out.write(step_line, {i_chain, at_flux, am_flux, at_mass, am_mass, AV, log_mass, log_chi2});
 }
 
 int sampling_budget(int Nglobal_steps, int N_chains, int& N_FreezeIn) {
@@ -90,39 +84,46 @@ int sampling_budget(int Nglobal_steps, int N_chains, int& N_FreezeIn) {
 
 namespace {
 
-// Closes the chain-sample channel however the sampling ends: savestep then
-// finds no open file and the engine saves nothing.
-struct ChainSampleChannel {
-  core::State& st;
-  core::OutFile file;
-  ChainSampleChannel(core::State& s, std::string_view name, core::Writer& msg)
-      : st(s), file(name, msg) {
-    st.i_unit_steps = 2;
-    st.chain_samples = &file.writer();
+// The chain-sample file: every step the engine hands over becomes a step
+// line (savestep).
+class ChainSampleSink : public optimizer::StepSink {
+ public:
+  ChainSampleSink(core::State& st, core::Writer& file, core::Writer& msg)
+      : st_(st), file_(file), msg_(msg) {}
+  void step(int i_step, int i_chain, int N_par, const float* par, float E) override {
+    savestep(st_, i_step, i_chain, N_par, par, E, file_, msg_);
   }
-  ~ChainSampleChannel() {
-    st.chain_samples = nullptr;
-    st.i_unit_steps = 0;
-  }
-  ChainSampleChannel(const ChainSampleChannel&) = delete;
-  ChainSampleChannel& operator=(const ChainSampleChannel&) = delete;
+
+ private:
+  core::State& st_;
+  core::Writer& file_;
+  core::Writer& msg_;
 };
 
-// One Fit_Scubidu loop at temperature 1 with the kinematics held and no
-// restart rule, continuing the run's chains; returns its steps over all chains.
+// One Fit_Scubidu loop at temperature 1 with the kinematics held, the soft
+// convergence test and no restart rule, continuing the run's chains; every
+// step goes to `steps` when it is not null. Returns the steps over all chains.
 int sampling_fit(core::State& st, optimizer::Random& rng, float R, int N_sim, int Nmax_steps,
-                 core::Writer& msg) {
+                 optimizer::StepSink* steps, core::Writer& msg) {
   core::Run& r = st.run;
   const core::Config& c = r.cfg;
-  int Nglobal_steps = 0, IsBurnInOver = 0;
-  float eff_ave = 0;
-  optimizer::Fit_Scubidu(st, rng, c.i_verbose_fits, r.idum, 1, c.v0_low, c.v0_upp, c.vd_low,
-                         c.vd_upp, r.x.data(), r.AV, r.YAV, r.v0, r.vd, Nglobal_steps, eff_ave,
-                         r.Nl_eff, c.i_verbose_fits, st.base.N_base + 3, st.run.chains.chainpar,
-                         c.N_chains, 1.0f, 1.0f, c.ffin_eps, c.ffin_eps, R, R, N_sim, Nmax_steps, 0,
-                         r.chains.Gpar_min.data(), r.chains.GE_min, r.chains.Gpar_ave.data(),
-                         st.run.chains.cpar_min, r.chains.CEne_min.data(), 1, IsBurnInOver, msg);
-  return Nglobal_steps;
+  const optimizer::Schedule schedule{1, 1.0f, 1.0f,  c.ffin_eps, c.ffin_eps,   R,
+                                     R, 0,    N_sim, Nmax_steps, c.eff_target, 0};
+  optimizer::FitSettings settings;
+  settings.N_par = st.base.N_base + 3;
+  settings.N_chains = c.N_chains;
+  settings.Nl_eff = r.Nl_eff;
+  settings.IsKinFixed = 1;
+  settings.v0_low = c.v0_low;
+  settings.v0_upp = c.v0_upp;
+  settings.vd_low = c.vd_low;
+  settings.vd_upp = c.vd_upp;
+  settings.i_verbose_fits = c.i_verbose_fits;
+  settings.i_PrintAgeMass = c.i_verbose_fits;
+  settings.steps = steps;
+  const optimizer::FitOutcome o = optimizer::Fit_Scubidu(
+      st, rng, r.idum, schedule, settings, r.chains, {r.x.data(), r.AV, r.YAV, r.v0, r.vd}, msg);
+  return o.Nglobal_steps;
 }
 
 }  // namespace
@@ -150,7 +151,7 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
   tp.i_UpdateAlpha = 0;
   tp.alpha_rate = 1.0f;
   tp.i_MoveOneParOnly = 1;
-  tp.GR_method = 0;
+  constexpr int kGR_method = 0;  // the soft convergence test
 
   // 2, 3. The freeze-in, nothing saved.
   constexpr int kFreezeInSteps = 1000000;
@@ -162,10 +163,10 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
     msg.write({Lit("* Nmax_steps = "), I(9)}, {kFreezeInSteps});
     msg.write({Lit("* GR-R       = "), E(8, 2), Lit("==> "), E(8, 2), Lit("  Method = "), I(2),
                Lit("  (0/1=Soft/Hard)")},
-              {c.R_BurnIn, c.R_BurnIn, tp.GR_method});
+              {c.R_BurnIn, c.R_BurnIn, kGR_method});
     msg.text(stars);
   }
-  const int freeze_steps = sampling_fit(st, rng, c.R_BurnIn, N_sim, kFreezeInSteps, msg);
+  const int freeze_steps = sampling_fit(st, rng, c.R_BurnIn, N_sim, kFreezeInSteps, nullptr, msg);
 
   // 4. The sampling budget.
   int N_FreezeIn = 0;
@@ -181,9 +182,9 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
     msg.text(stars);
   }
 
-  // 6. The chain-sample file on channel 2, and its header.
-  ChainSampleChannel channel(st, r.rec.arq_out, msg);
-  core::Writer& out = channel.file.writer();
+  // 6. The chain-sample file, and its header.
+  core::OutFile file(r.rec.arq_out, msg);
+  core::Writer& out = file.writer();
   const std::string hashes(79, '#');
   out.text(hashes);
   out.text("##  OUTPUT OF KorvandelChains_v04 - SAMPLE-PDF option! -");
@@ -202,10 +203,11 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
   out.text("# i_chain at_flux am_flux at_mass am_mass AV log(Mass) & log(Chi2)");
 
   // 7. The sampling: the engine hands every step to savestep.
-  sampling_fit(st, rng, 0.1f, N_sim, Nmax_steps, msg);
+  ChainSampleSink sink(st, out, msg);
+  sampling_fit(st, rng, 0.1f, N_sim, Nmax_steps, &sink, msg);
 
-  // 8. The file is closed and the channel reset.
-  channel.file.close();
+  // 8. The file is closed.
+  file.close();
 }
 
 }  // namespace korvandel::output

@@ -24,10 +24,9 @@ namespace korvandel::output {
 //      chain-sample file arq_out, opened under the name as read from the run
 //      record (not joined to out_dir) and rewritten from its start.
 // The chains, the best and the mean vectors carry on from the burn-in
-// (st.run.chains.chainpar, cpar_min, st.run.chains.Gpar_min, GE_min, Gpar_ave, CEne_min);
-// v0 and vd stay. The banners go to `msg` when i_verbose > 0. N_sim is the
-// run's steps per chain and engine cycle. On return (or a stop) no
-// chain-sample file is open and i_unit_steps is 0.
+// (st.run.chains); v0 and vd stay. The banners go to `msg` when i_verbose > 0.
+// N_sim is the run's steps per chain and engine cycle. On return (or a stop)
+// the chain-sample file is closed.
 void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writer& msg);
 
 // Step budget of the sampling: N_FreezeIn = the freeze-in's steps over all
@@ -36,13 +35,12 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
 int sampling_budget(int Nglobal_steps, int N_chains, int& N_FreezeIn);
 
 // Appends the step line of chain i_chain at parameter vector par (N_par =
-// N_base + 3) and energy E = chi2/2 to the open chain-sample file
-// (*st.chain_samples, open while st.i_unit_steps > 0). i_step is not used.
-// Messages (a stop on an inconsistent call) go to `msg`. A value that is not
-// finite (the log of a zero mass or of zero-sum weights) is written as
-// asterisks, like any value that does not fit its field.
+// N_base + 3) and energy E = chi2/2 to the chain-sample file `out`. i_step is
+// not used. Messages (a stop on an inconsistent vector) go to `msg`. A value
+// that is not finite (the log of a zero mass or of zero-sum weights) is
+// written as asterisks, like any value that does not fit its field.
 void savestep(core::State& st, int i_step, int i_chain, int N_par, const float* par, float E,
-              core::Writer& msg);
+              core::Writer& out, core::Writer& msg);
 
 }  // namespace korvandel::output
 

@@ -52,29 +52,35 @@ void stage_lines(Writer& msg, int n_loops, float t_ini, float t_fin, float r_ini
 // Nearest integer, halves away from zero.
 int nearest(double v) { return static_cast<int>(std::lround(v)); }
 
-// One fit stage of the full base, between its time marks.
-struct Stage {
-  int N_loops;
-  float Temp_ini, Temp_fin, fini_eps, ffin_eps, R_ini, R_fin;
-  int i_Worst2Best;
-};
-
-void run_stage(State& st, optimizer::Random& rng, const Stage& s, int N_sim, int Nmax_steps,
-               int i_PrintAgeMass, StageMarks& marks, int& IsBurnInOver, Writer& msg) {
-  Run& r = st.run;
+// The settings of the run's fits: its chains, its effective points, its
+// kinematics box and whether the kinematics are held.
+optimizer::FitSettings fit_settings(const Run& r) {
   const core::Config& c = r.cfg;
-  int steps = 0;
-  float eff = 0;
+  optimizer::FitSettings s;
+  s.N_par = r.N_par;
+  s.N_chains = c.N_chains;
+  s.Nl_eff = r.Nl_eff;
+  s.IsKinFixed = r.IsKinFixed;
+  s.v0_low = c.v0_low;
+  s.v0_upp = c.v0_upp;
+  s.vd_low = c.vd_low;
+  s.vd_upp = c.vd_upp;
+  s.i_verbose_fits = c.i_verbose_fits;
+  s.i_PrintAgeMass = c.i_verbose_fits;
+  return s;
+}
+
+// One fit stage of the full base, between its time marks; returns the
+// engine's verdict of its last loop.
+int run_stage(State& st, optimizer::Random& rng, const optimizer::Schedule& s, StageMarks& marks,
+              Writer& msg) {
+  Run& r = st.run;
   marks.start = time_mark();
-  optimizer::Fit_Scubidu(st, rng, c.i_verbose_fits, r.idum, s.N_loops, c.v0_low, c.v0_upp, c.vd_low,
-                         c.vd_upp, r.x.data(), r.AV, r.YAV, r.v0, r.vd, steps, eff, r.Nl_eff,
-                         i_PrintAgeMass, r.N_par, st.run.chains.chainpar, c.N_chains, s.Temp_ini,
-                         s.Temp_fin, s.fini_eps, s.ffin_eps, s.R_ini, s.R_fin, N_sim, Nmax_steps,
-                         s.i_Worst2Best, r.chains.Gpar_min.data(), r.chains.GE_min,
-                         r.chains.Gpar_ave.data(), st.run.chains.cpar_min, r.chains.CEne_min.data(),
-                         r.IsKinFixed, IsBurnInOver, msg);
+  const optimizer::FitOutcome o = optimizer::Fit_Scubidu(
+      st, rng, r.idum, s, fit_settings(r), r.chains, {r.x.data(), r.AV, r.YAV, r.v0, r.vd}, msg);
   marks.end = time_mark();
-  r.Nglobal_steps += steps;
+  r.Nglobal_steps += o.Nglobal_steps;
+  return o.IsBurnInOver;
 }
 
 // The single-component fits: each component of the full base, smoothed to
@@ -181,15 +187,14 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
     msg.write({Lit("* Temp     = "), E(8, 2), Lit(" ==> "), E(8, 2)}, {c.Temp_ini, c.Temp_fin});
     msg.write({Lit("* GR-R     = "), E(8, 2), Lit(" ==> "), E(8, 2), Lit("  Method = "), I(2),
                Lit("  (0/1=Soft/Hard)")},
-              {c.R_ini, c.R_fin, st.scubi.GR_method});
+              {c.R_ini, c.R_fin, c.GR_method});
     msg.text(kStars);
   }
-  int verdict = 0;
   progress.stage("first fits");
   run_stage(st, rng,
             {c.N_loops, c.Temp_ini, c.Temp_fin, c.fini_eps, c.ffin_eps, c.R_ini, c.R_fin,
-             c.i_Worst2Best},
-            N_sim, Nmax_steps, c.i_verbose_fits, r.times.FF, verdict, msg);
+             c.GR_method, N_sim, Nmax_steps, c.eff_target, c.i_Worst2Best},
+            r.times.FF, msg);
 
   // 7. Clipping against the best model, and RF when points were clipped.
   progress.stage("clipping");
@@ -212,42 +217,41 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
       msg.write(line, {r.Ntot_cliped, c.sig_clip_threshold, c.clip_method_option});
     }
   } else {
-    st.scubi.GR_method = c.GR_method;
     if (verbose) {
       msg.text(kStars);
       msg.text("* STARTING RE-FIT AFTER CLIPING ...");
       Layout line = {Lit("* Cliped ")};
       line.insert(line.end(), cliped.begin(), cliped.end());
       msg.write(line, {r.Ntot_cliped, c.sig_clip_threshold, c.clip_method_option});
-      stage_lines(msg, 1, c.Temp_fin, c.Temp_fin, c.R_fin, c.R_fin, st.scubi.GR_method);
+      stage_lines(msg, 1, c.Temp_fin, c.Temp_fin, c.R_fin, c.R_fin, c.GR_method);
       msg.text(kStars);
     }
     progress.stage("re-fit after clipping");
     run_stage(st, rng,
-              {1, c.Temp_fin, c.Temp_fin, c.ffin_eps, c.ffin_eps, c.R_fin, c.R_fin,
-               c.i_Worst2Best},
-              N_sim, Nmax_steps, c.i_verbose_fits, r.times.RF, verdict, msg);
+              {1, c.Temp_fin, c.Temp_fin, c.ffin_eps, c.ffin_eps, c.R_fin, c.R_fin, c.GR_method,
+               N_sim, Nmax_steps, c.eff_target, c.i_Worst2Best},
+              r.times.RF, msg);
   }
 
   // 8. Burn-in test: the last fit ended at Temp_fin with threshold R_fin.
-  if (c.Temp_fin <= 1.0f && st.scubi.GR_method == 1 && c.R_fin <= c.R_BurnIn) {
+  if (c.Temp_fin <= 1.0f && c.GR_method == 1 && c.R_fin <= c.R_BurnIn) {
     r.IsBurnInOver = 1;
     if (verbose) {
       msg.write({Lit("* No T = 1 & Hard-GR-test refit needed."), Lit(" Burn-in is already over!")});
     }
   } else {
-    st.scubi.GR_method = c.GR_method_BurnIn;
     if (verbose) {
       msg.text(kStars);
       msg.text("* STARTING FINAL BURN-IN LOOP...");
-      stage_lines(msg, 1, c.Temp_fin, c.Temp_fin, c.R_BurnIn, c.R_BurnIn, st.scubi.GR_method);
+      stage_lines(msg, 1, c.Temp_fin, c.Temp_fin, c.R_BurnIn, c.R_BurnIn, c.GR_method_BurnIn);
       msg.text(kStars);
     }
     progress.stage("burn-in");
-    run_stage(st, rng,
-              {1, c.Temp_fin, c.Temp_fin, c.ffin_eps, c.ffin_eps, c.R_BurnIn, c.R_BurnIn,
-               c.i_Worst2Best},
-              N_sim, Nmax_steps, c.i_verbose_fits, r.times.BI, r.IsBurnInOver, msg);
+    r.IsBurnInOver =
+        run_stage(st, rng,
+                  {1, c.Temp_fin, c.Temp_fin, c.ffin_eps, c.ffin_eps, c.R_BurnIn, c.R_BurnIn,
+                   c.GR_method_BurnIn, N_sim, Nmax_steps, c.eff_target, c.i_Worst2Best},
+                  r.times.BI, msg);
   }
 
   // 9. "PDF" mode: the posterior sampling ends the run.
@@ -277,8 +281,6 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
     const bool ave = c.EXOs_PopVector_option == "AVE";
     for (int j = 1; j <= N_base; ++j)
       r.x_prev(j) = ave ? r.chains.Gpar_ave(j) : r.chains.Gpar_min(j);
-    st.scubi.eff_target = c.eff_target_EX0s;
-    st.scubi.GR_method = c.GR_method_EX0s;
     const float n_par = static_cast<float>(r.N_par);
     int N_sim_EX0s = static_cast<int>(n_par * c.fN_sim_EX0s);          // fraction dropped
     int Nmax_steps_EX0s = static_cast<int>(n_par * c.fNmax_steps_EX0s);  // fraction dropped
@@ -288,29 +290,29 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
       msg.write({Lit("* EX0_method     =   "), A(5)}, {c.EXOs_method_option});
       msg.write({Lit("* EX0s_Threshold = "), F(7, 3)}, {c.EX0s_Threshold});
       msg.write({Lit("* EXOs_PopVector =     "), A(3)}, {c.EXOs_PopVector_option});
-      stage_lines(msg, c.N_loops_EX0s, c.Temp_ini_EX0s, c.Temp_fin_EX0s, c.R_ini_EX0s,
-                  c.R_fin_EX0s, st.scubi.GR_method);
+      stage_lines(msg, c.N_loops_EX0s, c.Temp_ini_EX0s, c.Temp_fin_EX0s, c.R_ini_EX0s, c.R_fin_EX0s,
+                  c.GR_method_EX0s);
       msg.text(kStars);
     }
     const int N_base_min = reduced_base_minimum(N_base, c.frac_N_base_min);
-    int steps = 0, verdict_ex0 = 0, n_relevant = N_base;
-    float eff = 0;
+    const optimizer::Schedule schedule{c.N_loops_EX0s,  c.Temp_ini_EX0s,   c.Temp_fin_EX0s,
+                                       c.fini_eps_EX0s, c.ffin_eps_EX0s,   c.R_ini_EX0s,
+                                       c.R_fin_EX0s,    c.GR_method_EX0s,  N_sim_EX0s,
+                                       Nmax_steps_EX0s, c.eff_target_EX0s, c.i_Worst2Best_EX0s};
+    const optimizer::ReducedBase reduced{
+        r.x_prev.data(), c.EXOs_method_option,   c.EX0s_Threshold, N_base_min,
+        c.i_ScaleNsteps, c.i_FreezeKinLargeBase, c.frac_FreezeKin};
     progress.stage("reduced base");
     r.times.EX0.start = time_mark();
-    optimizer::EX0s_Fit_Scubi(
-        st, rng, c.i_verbose_fits, r.idum, c.N_loops_EX0s, c.v0_low, c.v0_upp, c.vd_low, c.vd_upp,
-        r.x.data(), r.AV, r.YAV, v0_ex0, vd_ex0, steps, eff, r.Nl_eff, c.i_verbose_fits, r.N_par,
-        st.run.ex0s_chains.chainpar, c.N_chains, c.Temp_ini_EX0s, c.Temp_fin_EX0s, c.fini_eps_EX0s,
-        c.ffin_eps_EX0s, c.R_ini_EX0s, c.R_fin_EX0s, N_sim_EX0s, Nmax_steps_EX0s,
-        c.i_Worst2Best_EX0s, r.ex0s_chains.Gpar_min.data(), r.ex0s_chains.GE_min,
-        r.ex0s_chains.Gpar_ave.data(), st.run.ex0s_chains.cpar_min, r.ex0s_chains.CEne_min.data(),
-        r.x_prev.data(), c.EXOs_method_option, c.EX0s_Threshold, N_base_min, r.IsKinFixed,
-        verdict_ex0, n_relevant, c.i_ScaleNsteps, c.i_FreezeKinLargeBase, c.frac_FreezeKin, msg);
+    const optimizer::ReducedFitOutcome o =
+        optimizer::EX0s_Fit_Scubi(st, rng, r.idum, schedule, fit_settings(r), reduced,
+                                  r.ex0s_chains, {r.x.data(), r.AV, r.YAV, v0_ex0, vd_ex0}, msg);
+    r.IsKinFixed = o.IsKinFixed;
     r.v0 = v0_ex0;
     r.vd = vd_ex0;
-    r.NEX0s_base = n_relevant;
+    r.NEX0s_base = o.N_base_Relevant;
     r.times.EX0.end = time_mark();
-    r.Nglobal_steps += steps;
+    r.Nglobal_steps += o.fit.Nglobal_steps;
   }
 
   // 11. Single-component fits of every component of the full base.

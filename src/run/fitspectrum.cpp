@@ -51,10 +51,9 @@ void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idu
   st.run.times.start = time_mark();
   // 2. What the run must find empty.
   st.reset_for_run(h.fscale_chi2);
-  // 3. The run's own random state; no chain-sample file is open.
+  // 3. The run's own random state.
   st.run.idum_orig = idum_orig;
   st.run.idum = idum_orig;
-  st.i_unit_steps = 0;
   // 4. The run record, 5. the configuration file.
   core::RunRecord& r = st.run.rec;
   input::read_run_record(grid, r, msg);

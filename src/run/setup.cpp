@@ -83,8 +83,6 @@ void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_s
   // nor YAV when it is off.
   sc.N_par_GR = yav_on ? N_par - 1 : N_par - 2;
   sc.prob_PickWorstR = std::max(cfg.prob_PickWorstR, 5.0f / static_cast<float>(sc.N_par_GR));
-  sc.eff_target = cfg.eff_target;
-  sc.GR_method = cfg.GR_method;
   // Single-precision products, fraction dropped.
   N_sim = static_cast<int>(static_cast<float>(N_par) * cfg.fN_sim);
   Nmax_steps = static_cast<int>(static_cast<float>(N_par) * cfg.fNmax_steps);

@@ -15,8 +15,8 @@ namespace korvandel::run {
 // from the run's random state st.run.idum (which carries on into the fits).
 // Writes st.run.N_par, st.parlimits, chainpar(k, c) of st.work for k = 1 ..
 // N_par and c = 1 .. N_chains, and of st.scubi the help-move settings,
-// N_par_GR, prob_PickWorstR, eff_target and GR_method; returns the step
-// counts of the first fits in N_sim and Nmax_steps.
+// N_par_GR and prob_PickWorstR; returns the step counts of the first fits in
+// N_sim and Nmax_steps.
 //
 // Chain 1 starts at equal fractions, AV = YAV = 0, fn = 1 (inside the box or
 // not); every later chain draws, in this order, fn, a population vector

@@ -56,7 +56,6 @@ void dirty(State& st) {
   st.run.chains.CEne_min.fill(5);
   st.run.ex0s_chains.CEne_min.fill(5);
   st.rc_av_stuff.i_RC_CRASH_FLAG = 1;
-  st.i_unit_steps = 12;
   st.fscale_chi2 = 9;
   // Kept from run to run until a run overwrites them.
   st.run.cfg.N_chains = 7;
@@ -140,7 +139,6 @@ TEST_F(StateReset, EmptiesWhatARunMustFindEmpty) {
     EXPECT_EQ(set->GE_min, 0.0f);
   }
   EXPECT_EQ(st.rc_av_stuff.i_RC_CRASH_FLAG, 0);
-  EXPECT_EQ(st.i_unit_steps, 0);
   EXPECT_EQ(st.fscale_chi2, 2.5f);
 }
 

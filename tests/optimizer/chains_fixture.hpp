@@ -91,8 +91,6 @@ inline void default_engine_settings(core::State& st) {
   auto& tp = st.scubi;
   tp.alpha = 1.0f;
   tp.alpha_rate = 2.0f;
-  tp.eff_target = 0.25f;
-  tp.GR_method = 0;
   tp.i_RescaleEps = 0;
   tp.f_RescaleEps = 0.0f;
   tp.i_UpdateAlpha = 1;
@@ -102,8 +100,6 @@ inline void default_engine_settings(core::State& st) {
   tp.i_UpdateAVYAVStep = 1;
   tp.i_HelpParMove2Average.fill(0);
   tp.prob_HelpParMove2Average.fill(0.0f);
-  st.i_unit_steps = 0;
-  st.chain_samples = nullptr;
 }
 
 // The chain minima and the global minimum from the chains' current
@@ -146,35 +142,22 @@ inline void seed_chains(core::State& st, int N_chains) {
   init_minima(st, N_chains);
 }
 
-struct EngineCall {
-  int N_chains = 4;
-  int N_sim = 20;
-  int Nmax_steps = 100;
-  float Temp = 1.0f;
-  float R_Threshold = 1.2f;
-  int i_verbose_fits = 0;
-};
-
-struct EngineOut {
-  int IsBurnInOver = -1;
-  float eff = -1;
-  int N_steps = -1;
-};
-
-// One engine call on the State's chain arrays (chainpar, cpar_min, CEne_min,
-// Gpar_min, GE_min, Gpar_ave of the run; CEne, eps, par_lo, par_hi of the
-// scratch).
-inline EngineOut run_engine(core::State& st, optimizer::Random& rng, int& idum,
-                            const EngineCall& call, core::Writer& msg) {
-  EngineOut out;
-  const int N_par = st.base.N_base + 3;
-  optimizer::scubiducadevoce(
-      st, rng, idum, N_par, call.N_chains, call.N_sim, call.Nmax_steps, call.Temp, call.R_Threshold,
-      call.i_verbose_fits, out.IsBurnInOver, st.run.chains.chainpar, st.scratch.CEne.data(),
-      st.scratch.eps.data(), out.eff, out.N_steps, st.run.chains.Gpar_min.data(),
-      st.run.chains.GE_min, st.run.chains.cpar_min, st.run.chains.CEne_min.data(),
-      st.scratch.par_lo.data(), st.scratch.par_hi.data(), st.run.chains.Gpar_ave.data(), msg);
-  return out;
+// The settings of an engine call on the problem in `st`, as the tests start
+// from: four chains of 20 steps a cycle and a budget of 100 steps, at T = 1
+// with R_Threshold 1.2 and the soft test, a target acceptance of 0.25 and the
+// step sizes of st.scratch.eps (those of seed_chains); silent, no step sink.
+inline optimizer::EngineSettings engine_settings(core::State& st) {
+  optimizer::EngineSettings s;
+  s.N_par = st.base.N_base + 3;
+  s.N_chains = 4;
+  s.N_sim = 20;
+  s.Nmax_steps = 100;
+  s.Temp = 1.0f;
+  s.R_Threshold = 1.2f;
+  s.GR_method = 0;
+  s.eff_target = 0.25f;
+  s.eps = st.scratch.eps.data();
+  return s;
 }
 
 }  // namespace korvandel::chains_fixture

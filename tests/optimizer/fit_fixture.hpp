@@ -121,44 +121,37 @@ inline void build_mix_problem(core::State& st, const chains_fixture::MixProblem&
   common_settings(st, 13, 5500.0f);
 }
 
-// Everything of a Fit_Scubidu call but the state, the generator and the sink;
-// the chain arrays are those of the run (st.work, st.run).
-struct FitArgs {
-  int i_verbose_fits = 0;
-  int N_loops = 3;
-  float v0_low = -500.0f, v0_upp = 500.0f, vd_low = 0.0f, vd_upp = 500.0f;
-  float v0 = 0.0f, vd = 100.0f;
-  int Nl_eff = 0;  // 0: Nl_obs
-  int i_PrintAgeMass = 0;
-  int N_chains = 4;
-  float Temp_ini = 100.0f, Temp_fin = 1.0f;
-  float fini_eps = 10.0f, ffin_eps = 1000.0f;
-  float R_ini = 1.3f, R_fin = 1.1f;
-  int N_sim = 50, Nmax_steps = 1000;
-  int i_Worst2Best = 1;
-  int IsKinFixed = 0;
-};
+// The schedule of a test fit: three loops from T = 100 to 1, step divisors
+// 10 to 1000, thresholds 1.3 to 1.1 with the soft test, 50 steps a cycle, a
+// budget of 1000 steps, a target acceptance of 0.25, restart rule 1.
+inline optimizer::Schedule test_schedule() {
+  return {.N_loops = 3,
+          .Temp_ini = 100.0f,
+          .Temp_fin = 1.0f,
+          .fini_eps = 10.0f,
+          .ffin_eps = 1000.0f,
+          .R_ini = 1.3f,
+          .R_fin = 1.1f,
+          .GR_method = 0,
+          .N_sim = 50,
+          .Nmax_steps = 1000,
+          .eff_target = 0.25f,
+          .i_Worst2Best = 1};
+}
 
-struct FitOut {
-  float AV = -9, YAV = -9, v0 = 0, vd = 0, eff_ave = -1;
-  int Nglobal_steps = -1, IsBurnInOver = -1;
-};
-
-inline FitOut run_fit(core::State& st, optimizer::Random& rng, int& idum, const FitArgs& a,
-                      core::Writer& msg) {
-  FitOut o;
-  o.v0 = a.v0;
-  o.vd = a.vd;
-  const int N_par = st.base.N_base + 3;
-  optimizer::Fit_Scubidu(st, rng, a.i_verbose_fits, idum, a.N_loops, a.v0_low, a.v0_upp, a.vd_low,
-                         a.vd_upp, st.run.x.data(), o.AV, o.YAV, o.v0, o.vd, o.Nglobal_steps,
-                         o.eff_ave, a.Nl_eff > 0 ? a.Nl_eff : st.obs.Nl_obs, a.i_PrintAgeMass,
-                         N_par, st.run.chains.chainpar, a.N_chains, a.Temp_ini, a.Temp_fin,
-                         a.fini_eps, a.ffin_eps, a.R_ini, a.R_fin, a.N_sim, a.Nmax_steps,
-                         a.i_Worst2Best, st.run.chains.Gpar_min.data(), st.run.chains.GE_min,
-                         st.run.chains.Gpar_ave.data(), st.run.chains.cpar_min,
-                         st.run.chains.CEne_min.data(), a.IsKinFixed, o.IsBurnInOver, msg);
-  return o;
+// The settings of a test fit of the problem in `st`: four chains, every
+// point effective, the kinematics fitted within -500 .. 500 (v0) and
+// 0 .. 500 km/s (vd), silent.
+inline optimizer::FitSettings test_settings(const core::State& st) {
+  optimizer::FitSettings s;
+  s.N_par = st.base.N_base + 3;
+  s.N_chains = 4;
+  s.Nl_eff = st.obs.Nl_obs;
+  s.v0_low = -500.0f;
+  s.v0_upp = 500.0f;
+  s.vd_low = 0.0f;
+  s.vd_upp = 500.0f;
+  return s;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -38,18 +38,12 @@ struct Sampler {
     st->calcmass.q_norm = 1.25f;
     st->calcmass.fobs_norm = 100.0f;
     st->calcmass.i_FitPowerLaw = 0;
-    st->i_unit_steps = 2;
-    st->chain_samples = &file_w;
-  }
-  ~Sampler() {
-    st->i_unit_steps = 0;
-    st->chain_samples = nullptr;
   }
   Sampler(const Sampler&) = delete;
   Sampler& operator=(const Sampler&) = delete;
   std::string line(int chain, std::vector<float> par, float E) {
     file.str("");
-    output::savestep(*st, 7, chain, static_cast<int>(par.size()), par.data(), E, msg);
+    output::savestep(*st, 7, chain, static_cast<int>(par.size()), par.data(), E, file_w, msg);
     return file.str();
   }
 };
@@ -115,14 +109,6 @@ TEST(Savestep, NonFiniteValuesAndWideChainNumbersAreAsterisks) {
             " 1 ******** ******** ******** ********   0.2000 ******** ********\n");
   EXPECT_EQ(s.line(100, {0.25f, 0.25f, 0.25f, 0.25f, 0.2f, 0.5f, 1.0f}, 50.0f).substr(0, 11),
             "**   9.0000");
-}
-
-TEST(Savestep, StopsWhenNoFileIsOpen) {
-  Sampler s;
-  s.st->chain_samples = nullptr;
-  std::vector<float> par = {0.25f, 0.25f, 0.25f, 0.25f, 0.2f, 0.5f, 1.0f};
-  EXPECT_THROW(output::savestep(*s.st, 1, 1, 7, par.data(), 50.0f, s.msg), core::Stop);
-  EXPECT_NE(s.msg_text.str().find("[savestep] BUG!"), std::string::npos);
 }
 
 // ------------------------------------------------------------ PDF sampling
@@ -292,12 +278,9 @@ TEST(PdfSampling, ChainSampleFileAndBanners) {
   EXPECT_EQ(tp.i_UpdateAlpha, 0);
   EXPECT_EQ(tp.alpha_rate, 1.0f);
   EXPECT_EQ(tp.i_MoveOneParOnly, 1);
-  EXPECT_EQ(tp.GR_method, 0);
   EXPECT_EQ(tp.alpha, 0.75f);
   EXPECT_EQ(run.st.run.v0, 12.5f);
   EXPECT_EQ(run.st.run.vd, 80.0f);
-  EXPECT_EQ(run.st.i_unit_steps, 0);
-  EXPECT_EQ(run.st.chain_samples, nullptr);
 }
 
 // With i_verbose 0 (and silent fits) nothing is written on standard output;

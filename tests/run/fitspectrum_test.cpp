@@ -65,7 +65,6 @@ class FitSpectrum : public ::testing::Test {
 TEST_F(FitSpectrum, FirstStepsOfARun) {
   State& st = *st_;
   st.base.f_base(Nb_max, Nl_max) = 3;  // left by an earlier run
-  st.i_unit_steps = 9;
   st.scubi.alpha = 4;
   const auto before = static_cast<int>(std::time(nullptr));
   EXPECT_EQ(run("0", -11), kNoObs);
@@ -75,7 +74,6 @@ TEST_F(FitSpectrum, FirstStepsOfARun) {
   EXPECT_EQ(st.run.idum_orig, -11);
   EXPECT_EQ(st.run.idum, -11);
   EXPECT_EQ(st.fscale_chi2, 2.5f);
-  EXPECT_EQ(st.i_unit_steps, 0);
   EXPECT_EQ(st.run.rec.arq_out, fixed("r1.out", 100));
   EXPECT_EQ(st.run.cfg.N_chains, 7);
   EXPECT_EQ(st.scubi.alpha, 1.0f);

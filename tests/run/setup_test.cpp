@@ -71,8 +71,6 @@ TEST_F(Setup, LayoutBoxAndEngineSettings) {
   }
   EXPECT_EQ(st.scubi.N_par_GR, 22);
   EXPECT_EQ(st.scubi.prob_PickWorstR, 5.0f / 22.0f);
-  EXPECT_EQ(st.scubi.eff_target, 0.25f);
-  EXPECT_EQ(st.scubi.GR_method, 1);
   EXPECT_EQ(N_sim_, 80);         // 23 * 3.5 = 80.5
   EXPECT_EQ(Nmax_steps_, 234);   // 23 * 10.2 = 234.6
   EXPECT_EQ(out_.str(), "");
