@@ -2,12 +2,9 @@
 
 #include <cmath>
 #include <string>
-#include <string_view>
 
 #include "extinction/red_term.hpp"
-#include "optimizer/fit_loop.hpp"
 #include "optimizer/parvec.hpp"
-#include "core/stop.hpp"
 
 namespace korvandel::output {
 
@@ -76,138 +73,27 @@ void savestep(core::State& st, int /*i_step*/, int i_chain, int N_par, const flo
   out.write(step_line, {i_chain, at_flux, am_flux, at_mass, am_mass, AV, log_mass, log_chi2});
 }
 
-int sampling_budget(int Nglobal_steps, int N_chains, int& N_FreezeIn) {
-  constexpr int kMaxSteps = 1000000;
-  N_FreezeIn = Nglobal_steps / N_chains;  // steps of each chain, truncated
-  return N_FreezeIn > kMaxSteps / 2 ? kMaxSteps : 2 * N_FreezeIn;
-}
-
-namespace {
-
-// The chain-sample file: every step the engine hands over becomes a step
-// line (savestep).
-class ChainSampleSink : public optimizer::StepSink {
- public:
-  ChainSampleSink(core::State& st, core::Writer& file, core::Writer& msg)
-      : st_(st), file_(file), msg_(msg) {}
-  void step(int i_step, int i_chain, int N_par, const float* par, float E) override {
-    savestep(st_, i_step, i_chain, N_par, par, E, file_, msg_);
-  }
-
- private:
-  core::State& st_;
-  core::Writer& file_;
-  core::Writer& msg_;
-};
-
-// One Fit_Scubidu loop at temperature 1 with the kinematics held, the soft
-// convergence test and no restart rule, continuing the run's chains; every
-// step goes to `steps` when it is not null. Returns the steps over all chains.
-int sampling_fit(core::State& st, optimizer::Random& rng, float R, int N_sim, int Nmax_steps,
-                 optimizer::StepSink* steps, core::Writer& msg) {
-  core::Run& r = st.run;
-  const core::Config& c = r.cfg;
-  const optimizer::Schedule schedule{1, 1.0f, 1.0f,  c.ffin_eps, c.ffin_eps,   R,
-                                     R, 0,    N_sim, Nmax_steps, c.eff_target, 0};
-  optimizer::FitSettings settings;
-  settings.N_par = st.base.N_base + 3;
-  settings.N_chains = c.N_chains;
-  settings.Nl_eff = r.Nl_eff;
-  settings.IsKinFixed = 1;
-  settings.v0_low = c.v0_low;
-  settings.v0_upp = c.v0_upp;
-  settings.vd_low = c.vd_low;
-  settings.vd_upp = c.vd_upp;
-  settings.i_verbose_fits = c.i_verbose_fits;
-  settings.i_PrintAgeMass = c.i_verbose_fits;
-  settings.steps = steps;
-  const optimizer::FitOutcome o = optimizer::Fit_Scubidu(
-      st, rng, r.idum, schedule, settings, r.chains, {r.x.data(), r.AV, r.YAV, r.v0, r.vd}, msg);
-  return o.Nglobal_steps;
-}
-
-}  // namespace
-
-void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writer& msg) {
+void write_chain_sample_header(core::Writer& out, const core::RunRecord& rec, int N_base,
+                               int N_chains, int N_sim, int N_FreezeIn, int Nmax_steps) {
   using core::A;
-  using core::E;
   using core::I;
   using core::Lit;
-  core::Run& r = st.run;
-  const core::Config& c = r.cfg;
-  const bool verbose = c.i_verbose > 0;
-  const std::string stars(80, '*');
-
-  // 1. The engine's adaptive moves off, for the freeze-in and the sampling.
-  core::ScubiTechnicalParameters& tp = st.scubi;
-  for (int k = 1; k <= st.base.N_base + 3; ++k) {
-    tp.i_HelpParMove2Average(k) = 0;
-    tp.prob_HelpParMove2Average(k) = 0.0f;
-  }
-  tp.i_PickWorstR = 0;
-  tp.prob_PickWorstR = 0.0f;
-  tp.i_UpdateAVYAVStep = 0;
-  tp.i_RescaleEps = 0;
-  tp.i_UpdateAlpha = 0;
-  tp.alpha_rate = 1.0f;
-  tp.i_MoveOneParOnly = 1;
-  constexpr int kGR_method = 0;  // the soft convergence test
-
-  // 2, 3. The freeze-in, nothing saved.
-  constexpr int kFreezeInSteps = 1000000;
-  if (verbose) {
-    msg.text(stars);
-    msg.text("* STARTING FREEZE-IN LOOP...");
-    msg.write({Lit("* alpha      = "), E(9, 3)}, {tp.alpha});
-    msg.write({Lit("* N_sim      = "), I(9)}, {N_sim});
-    msg.write({Lit("* Nmax_steps = "), I(9)}, {kFreezeInSteps});
-    msg.write({Lit("* GR-R       = "), E(8, 2), Lit("==> "), E(8, 2), Lit("  Method = "), I(2),
-               Lit("  (0/1=Soft/Hard)")},
-              {c.R_BurnIn, c.R_BurnIn, kGR_method});
-    msg.text(stars);
-  }
-  const int freeze_steps = sampling_fit(st, rng, c.R_BurnIn, N_sim, kFreezeInSteps, nullptr, msg);
-
-  // 4. The sampling budget.
-  int N_FreezeIn = 0;
-  const int Nmax_steps = sampling_budget(freeze_steps, c.N_chains, N_FreezeIn);
-
-  // 5.
-  if (verbose) {
-    msg.text(stars);
-    msg.text("* STARTING PDF SAMPLING...");
-    msg.write({Lit("* N_FreezeIn = "), I(9)}, {N_FreezeIn});
-    msg.write({Lit("* Nmax_steps = "), I(9)}, {Nmax_steps});
-    msg.write({Lit("* Steps saved in "), A()}, {r.rec.arq_out});
-    msg.text(stars);
-  }
-
-  // 6. The chain-sample file, and its header.
-  core::OutFile file(r.rec.arq_out, msg);
-  core::Writer& out = file.writer();
   const std::string hashes(79, '#');
   out.text(hashes);
   out.text("##  OUTPUT OF KorvandelChains_v04 - SAMPLE-PDF option! -");
   out.text(hashes);
   out.text("#");
-  out.write({Lit("# arq_obs       "), A()}, {r.rec.arq_obs});
-  out.write({Lit("# arq_base      "), A()}, {r.rec.arq_base});
-  out.write({Lit("# arq_config    "), A()}, {r.rec.arq_config});
-  out.write({Lit("# red_law       "), A()}, {r.rec.red_law_option});
-  out.write({Lit("# N_base      "), I(8)}, {st.base.N_base});
-  out.write({Lit("# N_chains    "), I(8)}, {c.N_chains});
+  out.write({Lit("# arq_obs       "), A()}, {rec.arq_obs});
+  out.write({Lit("# arq_base      "), A()}, {rec.arq_base});
+  out.write({Lit("# arq_config    "), A()}, {rec.arq_config});
+  out.write({Lit("# red_law       "), A()}, {rec.red_law_option});
+  out.write({Lit("# N_base      "), I(8)}, {N_base});
+  out.write({Lit("# N_chains    "), I(8)}, {N_chains});
   out.write({Lit("# N_sim       "), I(8)}, {N_sim});
   out.write({Lit("# N_FreezeIn  "), I(8)}, {N_FreezeIn});
   out.write({Lit("# Nmax_steps  "), I(8)}, {Nmax_steps});
   out.text("#");
   out.text("# i_chain at_flux am_flux at_mass am_mass AV log(Mass) & log(Chi2)");
-
-  // 7. The sampling: the engine hands every step to savestep.
-  ChainSampleSink sink(st, out, msg);
-  sampling_fit(st, rng, 0.1f, N_sim, Nmax_steps, &sink, msg);
-
-  // 8. The file is closed.
-  file.close();
 }
 
 }  // namespace korvandel::output

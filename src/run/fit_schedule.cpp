@@ -3,17 +3,17 @@
 #include <cmath>
 #include <string>
 
+#include "core/timing.hpp"
 #include "extinction/red_term.hpp"
 #include "input/prepare.hpp"
 #include "model/gauss_smooth.hpp"
 #include "model/line_search.hpp"
 #include "model/synth.hpp"
-#include "optimizer/reduced_base.hpp"
 #include "optimizer/fit_loop.hpp"
-#include "output/chain_samples.hpp"
+#include "optimizer/reduced_base.hpp"
 #include "output/results_file.hpp"
+#include "run/sampling.hpp"
 #include "run/setup.hpp"
-#include "core/timing.hpp"
 #include "spectral/clip.hpp"
 #include "spectral/stats.hpp"
 
@@ -257,7 +257,7 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
   // 9. "PDF" mode: the posterior sampling ends the run.
   if (h.run_mode == "PDF") {
     progress.stage("freeze-in and sampling");
-    output::pdf_sampling(st, rng, N_sim, msg);
+    pdf_sampling(st, rng, N_sim, msg);
     return;
   }
 
