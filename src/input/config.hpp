@@ -7,11 +7,8 @@
 #include <string_view>
 
 #include "core/records.hpp"
-
-namespace korvandel::core {
-struct State;
-class Writer;
-}  // namespace korvandel::core
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::input {
 
@@ -20,13 +17,15 @@ namespace korvandel::input {
 inline constexpr float kRescaleEpsFactor = 2.0f;
 
 // Reads the configuration file `arq_config` (opened by this name, without a
-// directory) from its first to its 106th record into `cfg`, storing records
-// 50 to 56 into st.scubi, i_FitPowerLaw into st.calcmass, n_gauss into
-// st.n_gauss and NRC_AV_Default into st.rc_av_stuff as they are read. Writes
-// the run's opening lines when i_verbose > 0, then checks the options; a
-// failed check writes its line and stops. Ends with NRC_AV = NRC_AV_Default
-// and alpha = 1.
-void read_config(std::string_view arq_config, core::Config& cfg, core::State& st, core::Writer& msg);
+// directory) from its first to its 106th record into `cfg`. Writes the run's
+// opening lines when i_verbose > 0, then checks the options; a failed check
+// writes its line and stops.
+void read_config(std::string_view arq_config, core::Config& cfg, core::Writer& msg);
+
+// Applies a configuration to the run state: n_gauss, i_FitPowerLaw of
+// calcmass, records 50 to 56 into st.scubi with alpha = 1 and f_RescaleEps,
+// and NRC_AV_Default, with NRC_AV = NRC_AV_Default.
+void apply_config(const core::Config& cfg, core::State& st);
 
 }  // namespace korvandel::input
 

@@ -58,7 +58,8 @@ void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idu
   core::RunRecord& r = st.run.rec;
   input::read_run_record(grid, r, msg);
   progress.file(r.arq_obs);
-  input::read_config(r.arq_config, st.run.cfg, st, msg);
+  input::read_config(r.arq_config, st.run.cfg, msg);
+  input::apply_config(st.run.cfg, st);
   // 6. The output-file check; a skipped run ends here.
   if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
 

@@ -84,7 +84,8 @@ struct PreparedRun {
     records.emplace(100, "10.0 [fN_sim_EX0s]");
     records.emplace(101, "100.0 [fNmax_steps_EX0s]");
     dir.write("run.cfg", testing::config_text(records));
-    input::read_config(r.rec.arq_config, r.cfg, st, msg);
+    input::read_config(r.rec.arq_config, r.cfg, msg);
+    input::apply_config(r.cfg, st);
 
     st.base.N_base = kN_base;
     st.yav_stuff.N_YAV_components = 0;
