@@ -46,34 +46,40 @@ bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Wri
 
 void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
                  core::Reader& grid, Writer& msg, Progress& progress) {
-  // 1. Start stamps of the run's timing report; the stage marks start at 0.
+  // The start stamps of the run's timing report; the stage marks start at 0.
   st.run.times = RunTimes{};
   st.run.times.start = time_mark();
-  // 2. What the run must find empty.
+  // What the run must find empty.
   st.reset_for_run(h.fscale_chi2);
-  // 3. The run's own random state.
+  // The run's own random state.
   st.run.idum_orig = idum_orig;
   st.run.idum = idum_orig;
-  // 4. The run record, 5. the configuration file.
+  // The run record and its configuration file.
   core::RunRecord& r = st.run.rec;
   input::read_run_record(grid, r, msg);
   progress.file(r.arq_obs);
   input::read_config(r.arq_config, st.run.cfg, msg);
   input::apply_config(st.run.cfg, st);
-  // 6. The output-file check; a skipped run ends here.
+  // The output-file check; a skipped run ends here.
   if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
 
-  // 7. The observed spectrum, the base and the masks.
+  // The observed spectrum, the base and the masks.
   progress.stage("reading inputs");
   input::read_observed_spectrum(st, h, msg);
   input::read_base(st, h, msg);
   input::read_masks(st, h, msg);
-  // 8. Everything on the fitting grid; a run whose normalisation flux is not
-  // positive ends here with its placeholder file.
-  if (!input::prepare_run(st, h, msg)) return;
+  // Everything on the fitting grid. A run whose normalisation flux is not
+  // positive ends here with its placeholder file, named arq_out as read (not
+  // joined to out_dir).
+  if (!input::prepare_run(st, h, msg)) {
+    OutFile placeholder(r.arq_out, msg);
+    input::write_aborted_run(placeholder.writer(), st.calcmass.fobs_norm, r.arq_obs, true);
+    placeholder.close();
+    return;
+  }
 
-  // 9-10. The reddening term and the fit schedule, then the results file (in
-  // "PDF" mode the sampling run and its chain-sample file instead).
+  // The reddening term and the fit schedule, then the results file (in "PDF"
+  // mode the sampling run and its chain-sample file instead).
   fit_schedule(st, rng, h, msg, progress);
 }
 

@@ -198,16 +198,20 @@ TEST(PrepareRun, MaskValuesFlagsAndWeights) {
   EXPECT_EQ(q.st.work.f_mask(q.at(4115)), 2.0f);
 }
 
-TEST(PrepareRun, ANonPositiveNormalisationFluxEndsTheRunWithAPlaceholderFile) {
+TEST(PrepareRun, ANonPositiveNormalisationFluxEndsTheRun) {
   PrepRun p;
-  p.h.out_dir = core::fixed("/nonexistent/dir/", core::kNameLen);  // not used for it
   p.st.run.cfg.llow_norm = p.st.run.cfg.lupp_norm = 4020;  // one point: median 0
   p.prepare();
   EXPECT_FALSE(p.ok);
   const std::string name = core::fixed("gal.txt", core::kNameLen);
   EXPECT_EQ(p.out, "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name +
                        "\n## Run aborted & silly file produced :(\n");
-  EXPECT_EQ(korvandel::testing::read_file(p.dir.file("gal.out")),
+  EXPECT_EQ(p.st.calcmass.fobs_norm, 0.0f);
+  // The placeholder file the run then leaves (written by its caller).
+  std::ostringstream file;
+  core::Writer w(file);
+  input::write_aborted_run(w, p.st.calcmass.fobs_norm, p.st.run.rec.arq_obs, true);
+  EXPECT_EQ(file.str(),
             "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name + "\n## Run aborted:(\n");
 
   PrepRun q;  // negative fluxes
