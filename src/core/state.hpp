@@ -248,8 +248,10 @@ struct Scratch {
   Array1<float> eps_ini{Np_max}, eps_fin{Np_max}, eps{Np_max};
 
   // Results file: the solutions of the chain statistics (1 the best model, 2
-  // the mean vector, 2 + ic chain ic) and the value list of one written row.
-  Array1<float> res_x{Nb_max}, res_AV_j{Nb_max}, res_Mini_j{Nb_max};
+  // the mean vector, 2 + ic chain ic), the best model's initial-mass
+  // fractions (res_Mini_j; res_Mini_k takes those of the other solutions, not
+  // written) and the value list of one written row.
+  Array1<float> res_x{Nb_max}, res_AV_j{Nb_max}, res_Mini_j{Nb_max}, res_Mini_k{Nb_max};
   Array2<float> res_Mcor_j{Nb_max, Nchains_max + 2};
   Array1<float> res_AV{Nchains_max + 2}, res_chi2{Nchains_max + 2}, res_Mass{Nchains_max + 2};
   std::vector<Value> res_row = [] {

@@ -42,8 +42,9 @@ const char* const kComponentHeader =
     "   component_j        a/Fe..."
     "       SSP_chi2r SSP_adev(%)   SSP_AV   SSP_x(%)";
 
-// Table 1: the header section.
-void write_header(core::State& st, const core::GridHeader& h, const core::TimeMark& all,
+// The header: the inputs, the resampling, the normalisation, the S/N
+// figures, the counts and flags, and the time of the whole run.
+void write_header(const core::State& st, const core::GridHeader& h, const core::TimeMark& all,
                   core::Writer& out) {
   const core::RunRecord& r = st.run.rec;
   const core::Config& cfg = st.run.cfg;
@@ -112,17 +113,9 @@ void write_header(core::State& st, const core::GridHeader& h, const core::TimeMa
   out.empty();
 }
 
-// Figures of the best model (table 2 and the summary).
-struct BestModel {
-  float chi2_Nl = 0;  // chi2 / Nl_eff
-  float adev = 0;     // percent
-  float sum_x = 0;    // 100 sum of |x_j|
-  float Flux_tot = 0, Mini_tot = 0, Mcor_tot = 0;
-};
-
-// Table 2: the best model and one line per component. Mini_j and Mcor_j are
-// the best model's mass fractions.
-void write_best_model(const core::State& st, const BestModel& b, const float* Mini_j,
+// The best model and one line per component. Mini_j and Mcor_j are the best
+// model's mass fractions.
+void write_best_model(const core::State& st, const Results& b, const float* Mini_j,
                       const float* Mcor_j, core::Writer& out) {
   const core::Run& ru = st.run;
   out.text("## Synthesis Results - Best model ##");
@@ -170,9 +163,10 @@ void write_timing_line(std::string_view label, const core::Field& value, const c
   msg.write(line, {v[0], v[1], v[2], v[3], v[4], arq_out});
 }
 
-// Table 4: the summary on standard output.
-void write_summary(core::State& st, const BestModel& b, const core::TimeMark& all,
-                   core::Writer& msg) {
+}  // namespace
+
+void write_results_summary(core::State& st, const Results& b, core::Writer& msg) {
+  const core::TimeMark& all = b.all;
   const core::Run& ru = st.run;
   const int N_base = st.base.N_base;
   const std::string& arq_out = ru.rec.arq_out;
@@ -224,7 +218,9 @@ void write_summary(core::State& st, const BestModel& b, const core::TimeMark& al
   msg.empty();
 }
 
-// Table 3, last rows: the synthetic spectrum over l_ini <= l_obs(i) <= l_fin
+namespace {
+
+// The last rows: the synthetic spectrum over l_ini <= l_obs(i) <= l_fin
 // (the cushion points left out). A clipped (-1) or flagged (-2) point shows
 // its mask value in place of its weight.
 void write_synthetic_spectrum(const core::State& st, const core::GridHeader& h, core::Writer& out) {
@@ -242,69 +238,13 @@ void write_synthetic_spectrum(const core::State& st, const core::GridHeader& h, 
   }
 }
 
-}  // namespace
-
-void write_results(core::State& st, const core::GridHeader& h, core::Writer& msg) {
-  core::Run& ru = st.run;
+// The solutions of the chain statistics, then the kinematics before the
+// reduced-base refit.
+void write_chain_statistics(core::State& st, core::Writer& out) {
+  const core::Run& ru = st.run;
   core::Scratch& sc = st.scratch;
   const int N_base = st.base.N_base;
-  const int N_par = N_base + 3;
   const int N_chains = ru.cfg.N_chains;
-  const core::CalcMass& cm = st.calcmass;
-
-  // 1. Elapsed time of the whole run (the stages' come from their own marks).
-  const core::TimeMark all = core::elapsed(ru.times.start, ru.times.end);
-
-  // 2. The power law carries no mass: its (L/M)_j is written as 0.
-  if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.fbase_norm(N_base) = 0.0f;
-
-  // 3. The file, rewritten from its start; table 1.
-  core::OutFile file(core::join_dir(h.out_dir, ru.rec.arq_out), msg);
-  core::Writer& out = file.writer();
-  write_header(st, h, all, out);
-
-  // 4. The best model. Solution 1 of the chain statistics is the best model,
-  // solution 2 the mean vector, solution 2 + ic chain ic.
-  float* AV_j = sc.res_AV_j.data();
-  extinction::update_av_array(st.yav_stuff, N_base, ru.AV, ru.YAV, AV_j);
-  model::kcalc_fsyn(st, st.obs.Nl_obs, ru.x.data(), AV_j, ru.v0, ru.vd, st.work.f_syn.data(), msg);
-  BestModel b;
-  // chi2 kept as a real, as the fit keeps it.
-  const float chi2 = static_cast<float>(model::fk_chi2(st, ru.x.data(), AV_j, ru.v0, ru.vd, msg));
-  b.chi2_Nl = per_point(chi2, ru.Nl_eff);
-  b.adev = spectral::f_adev(st.obs, st.work.f_syn.data());
-  b.sum_x = 100.0f * spectral::sum_of_x(ru.x.data(), N_base);
-  float* Mini_j = sc.res_Mini_j.data();
-  spectral::convertlight2mass(N_base, ru.x.data(), AV_j, cm.q_norm, cm.fobs_norm,
-                              cm.fbase_norm.data(), cm.i_FitPowerLaw, ru.Mstars.data(), b.Flux_tot,
-                              b.Mini_tot, b.Mcor_tot, Mini_j, sc.res_Mcor_j.col(1));
-  sc.res_AV(1) = ru.AV;
-  sc.res_chi2(1) = b.chi2_Nl;
-  sc.res_Mass(1) = b.Mcor_tot;
-  write_best_model(st, b, Mini_j, sc.res_Mcor_j.col(1), out);
-
-  // 5. The summary on standard output.
-  if (ru.cfg.i_verbose > 0) write_summary(st, b, all, msg);
-
-  // 6. The chain statistics: every chain's last position, then the mean
-  // vector, each at the best model's kinematics.
-  auto solution = [&](const float* par, int k) {
-    float* x = sc.res_x.data();
-    float AV = 0, YAV = 0, fn = 0;
-    optimizer::Unpack_par2xAVYAVfn(N_par, par, x, AV, YAV, fn, msg);
-    extinction::update_av_array(st.yav_stuff, N_base, AV, YAV, AV_j);
-    const float c2 = static_cast<float>(model::fk_chi2(st, x, AV_j, ru.v0, ru.vd, msg));
-    float Flux_tot = 0, Mini_tot = 0, Mcor_tot = 0;
-    spectral::convertlight2mass(N_base, x, AV_j, cm.q_norm, cm.fobs_norm, cm.fbase_norm.data(),
-                                cm.i_FitPowerLaw, ru.Mstars.data(), Flux_tot, Mini_tot, Mcor_tot,
-                                Mini_j, sc.res_Mcor_j.col(k));
-    sc.res_AV(k) = AV;
-    sc.res_chi2(k) = per_point(c2, ru.Nl_eff);
-    sc.res_Mass(k) = Mcor_tot;
-  };
-  for (int ic = 1; ic <= N_chains; ++ic) solution(st.run.chains.chainpar.col(ic), 2 + ic);
-  solution(ru.chains.Gpar_ave.data(), 2);
-
   const int n_sol = N_chains + 2;
   std::vector<core::Value>& row = sc.res_row;
   out.empty();
@@ -321,7 +261,7 @@ void write_results(core::State& st, const core::GridHeader& h, core::Writer& msg
     row.push_back(j);
     row.push_back(100.0f * ru.ex0s_chains.Gpar_min(j));  // percentages in single precision
     row.push_back(100.0f * ru.chains.Gpar_ave(j));
-    for (int ic = 1; ic <= N_chains; ++ic) row.push_back(100.0f * st.run.chains.chainpar(j, ic));
+    for (int ic = 1; ic <= N_chains; ++ic) row.push_back(100.0f * ru.chains.chainpar(j, ic));
     out.write(x_row, row);
   }
   out.empty();
@@ -355,13 +295,71 @@ void write_results(core::State& st, const core::GridHeader& h, core::Writer& msg
   out.write(labelled(F(7, 2), 34, "[vd_min (km/s) before EX0s...]"), {ru.vd_before_EX0s});
   out.empty();
   out.empty();
+}
 
-  // 7. The synthetic spectrum of the best model.
+}  // namespace
+
+Results compute_results(core::State& st, core::Writer& msg) {
+  core::Run& ru = st.run;
+  core::Scratch& sc = st.scratch;
+  const int N_base = st.base.N_base;
+  const int N_par = N_base + 3;
+  const core::CalcMass& cm = st.calcmass;
+  Results b;
+
+  // The elapsed time of the whole run (the stages' come from their own marks).
+  b.all = core::elapsed(ru.times.start, ru.times.end);
+
+  // The power law carries no mass: its (L/M)_j is written as 0.
+  if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.fbase_norm(N_base) = 0.0f;
+
+  // The best model. Solution 1 of the chain statistics is the best model,
+  // solution 2 the mean vector, solution 2 + ic chain ic.
+  float* AV_j = sc.res_AV_j.data();
+  extinction::update_av_array(st.yav_stuff, N_base, ru.AV, ru.YAV, AV_j);
+  model::kcalc_fsyn(st, st.obs.Nl_obs, ru.x.data(), AV_j, ru.v0, ru.vd, st.work.f_syn.data(), msg);
+  // chi2 kept as a real, as the fit keeps it.
+  const float chi2 = static_cast<float>(model::fk_chi2(st, ru.x.data(), AV_j, ru.v0, ru.vd, msg));
+  b.chi2_Nl = per_point(chi2, ru.Nl_eff);
+  b.adev = spectral::f_adev(st.obs, st.work.f_syn.data());
+  b.sum_x = 100.0f * spectral::sum_of_x(ru.x.data(), N_base);
+  float* Mini_j = sc.res_Mini_j.data();
+  spectral::convertlight2mass(N_base, ru.x.data(), AV_j, cm.q_norm, cm.fobs_norm,
+                              cm.fbase_norm.data(), cm.i_FitPowerLaw, ru.Mstars.data(), b.Flux_tot,
+                              b.Mini_tot, b.Mcor_tot, Mini_j, sc.res_Mcor_j.col(1));
+  sc.res_AV(1) = ru.AV;
+  sc.res_chi2(1) = b.chi2_Nl;
+  sc.res_Mass(1) = b.Mcor_tot;
+
+  // Every chain's last position, then the mean vector, each at the best
+  // model's kinematics. Their initial-mass fractions are not kept.
+  float* Mini_k = sc.res_Mini_k.data();
+  auto solution = [&](const float* par, int k) {
+    float* x = sc.res_x.data();
+    float AV = 0, YAV = 0, fn = 0;
+    optimizer::Unpack_par2xAVYAVfn(N_par, par, x, AV, YAV, fn, msg);
+    extinction::update_av_array(st.yav_stuff, N_base, AV, YAV, AV_j);
+    const float c2 = static_cast<float>(model::fk_chi2(st, x, AV_j, ru.v0, ru.vd, msg));
+    float Flux_tot = 0, Mini_tot = 0, Mcor_tot = 0;
+    spectral::convertlight2mass(N_base, x, AV_j, cm.q_norm, cm.fobs_norm, cm.fbase_norm.data(),
+                                cm.i_FitPowerLaw, ru.Mstars.data(), Flux_tot, Mini_tot, Mcor_tot,
+                                Mini_k, sc.res_Mcor_j.col(k));
+    sc.res_AV(k) = AV;
+    sc.res_chi2(k) = per_point(c2, ru.Nl_eff);
+    sc.res_Mass(k) = Mcor_tot;
+  };
+  for (int ic = 1; ic <= ru.cfg.N_chains; ++ic) solution(ru.chains.chainpar.col(ic), 2 + ic);
+  solution(ru.chains.Gpar_ave.data(), 2);
+  return b;
+}
+
+void write_results(core::State& st, const Results& res, const core::GridHeader& h,
+                   core::Writer& out) {
+  write_header(st, h, res.all, out);
+  write_best_model(st, res, st.scratch.res_Mini_j.data(), st.scratch.res_Mcor_j.col(1), out);
+  write_chain_statistics(st, out);
   out.text("## Synthetic spectrum (Best Model) ##l_obs f_obs f_syn wei");
   write_synthetic_spectrum(st, h, out);
-
-  // 8.
-  file.close();
 }
 
 }  // namespace korvandel::output

@@ -322,10 +322,13 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
   // 12. The end mark of the run.
   r.times.end = time_mark();
 
-  // 13. The power law carries no mass; then the results file.
-  if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.fbase_norm(N_base) = 0;
+  // The results file, rewritten from its start, and the summary.
   progress.stage("results");
-  output::write_results(st, h, msg);
+  const output::Results res = output::compute_results(st, msg);
+  core::OutFile file(core::join_dir(h.out_dir, r.rec.arq_out), msg);
+  output::write_results(st, res, h, file.writer());
+  if (verbose) output::write_results_summary(st, res, msg);
+  file.close();
 }
 
 }  // namespace korvandel::run

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "e2e/temp_dir.hpp"
 #include "core/state_fixture.hpp"
 
 namespace korvandel {
@@ -26,7 +25,6 @@ using core::fixed;
 struct PreparedRun {
   core::State& st = testing::test_state();
   core::GridHeader h;
-  testing::TempDir dir;
   std::ostringstream out;
   core::Writer msg{out};
 
@@ -39,7 +37,6 @@ struct PreparedRun {
     r.rec.arq_config = fixed("conf.cfg", 100);
     r.rec.arq_out = fixed("spec1.out", 100);
     r.rec.red_law_option = "CCM";
-    h.out_dir = fixed(dir.path().string() + "/", 100);
     h.l_ini = 4000;
     h.l_fin = 4010;
     h.dl = 1;
@@ -139,9 +136,15 @@ struct PreparedRun {
     r.times.end = {1042, 9.5f, 8.0f, 1.5f};
   }
 
+  // Computes the results, writes the file (returned) and the summary (on
+  // `out`), as the fit schedule does at the end of a run.
   std::string write() {
-    output::write_results(st, h, msg);
-    return testing::read_file(dir / "spec1.out");
+    const output::Results res = output::compute_results(st, msg);
+    std::ostringstream file;
+    core::Writer w(file);
+    output::write_results(st, res, h, w);
+    output::write_results_summary(st, res, msg);
+    return file.str();
   }
 };
 
@@ -285,11 +288,6 @@ TEST(ResultsFile, SummaryOnStandardOutput) {
       "*SysTIME>  FF=    0.500   RF=    0.000   BI=    0.000   EX0=    0.000   ALL=    1.250   sec - fit = " + name + "\n"
       "\n";
   EXPECT_EQ(run.out.str(), expected);
-
-  PreparedRun quiet;
-  quiet.st.run.cfg.i_verbose = 0;
-  quiet.write();
-  EXPECT_EQ(quiet.out.str(), "");
 }
 
 // Lines of `text` from the one starting with `first` on (`n` lines).

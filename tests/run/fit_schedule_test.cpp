@@ -222,6 +222,18 @@ TEST(FitSchedule, StagesThatRun) {
   }
 }
 
+// With i_verbose 0 (and silent fits) the run writes its results file but no
+// banner and no summary (the engine's own warnings may still appear).
+TEST(FitSchedule, QuietRunWritesNoBannerAndNoSummary) {
+  PreparedRun p(
+      {{27, "NOCLIP [clip_method_option]"}, {37, "0 [i_verbose]"}, {98, "0 [N_loops_EX0s]"}});
+  p.run();
+  EXPECT_EQ(p.out.str().find("* STARTING FIRST FITS"), std::string::npos) << p.out.str();
+  EXPECT_EQ(p.out.str().find("**> RESULTS for"), std::string::npos) << p.out.str();
+  EXPECT_NE(testing::read_file(p.dir / "run1.out").find("## Synthetic spectrum"),
+            std::string::npos);
+}
+
 // The single-component fits score each component smoothed to the final
 // kinematics ("FIT": from the unsmoothed base the fits leave; "FXK": the base
 // as smoothed once, not smoothed again), at its own extinction and scale.
