@@ -11,7 +11,7 @@ void ChainSet::reset_best_points() {
 }
 
 void State::reset_for_run(float fscale_chi2_of_grid) {
-  // 1. Spectra and per-point working arrays.
+  // Spectra and per-point working arrays.
   obs.l_obs.fill(0);
   obs.f_obs.fill(0);
   obs.wei_obs.fill(0);
@@ -24,7 +24,7 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   base.f_base.fill(0);
   obase.of_base.fill(0);
 
-  // 2. Per-component arrays.
+  // Per-component arrays.
   age_and_met.age_j.fill(0);
   age_and_met.Z_j.fill(0);
   calcmass.fbase_norm.fill(0);
@@ -37,14 +37,14 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   run.x.fill(-0.99f);
   for (std::string& name : run.component_j) name = fixed("none", 15);
 
-  // 3. Per-parameter and per-chain arrays.
+  // Per-parameter and per-chain arrays.
   scubi.i_HelpParMove2Average.fill(0);
   scubi.prob_HelpParMove2Average.fill(0);
   run.chains.chainpar.fill(0);
   run.chains.reset_best_points();
   run.ex0s_chains.reset_best_points();  // its positions are copied before they are read
 
-  // 4. Flags and the chi2 scale.
+  // Flags and the chi2 scale.
   rc_av_stuff.i_RC_CRASH_FLAG = 0;
   fscale_chi2 = fscale_chi2_of_grid;
 

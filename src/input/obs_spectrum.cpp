@@ -45,7 +45,7 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
   const bool has_err = h.IsErrSpecAvailable == 1;
   const bool has_flag = has_err && h.IsFlagSpecAvailable == 1;
 
-  // 1-2. Column count of the second record, checked against the grid file.
+  // Column count of the second record, checked against the grid file.
   {
     core::InFile file(name, msg);
     file.reader().skip();
@@ -59,7 +59,7 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
     }
   }
 
-  // 3. Data records to the end of the file, each one request for the expected
+  // Data records to the end of the file, each one request for the expected
   // number of values; a request cut by the end of the file is not counted.
   {
     core::InFile file(name, msg);
@@ -92,7 +92,7 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
   const int N = st.run.NOl_obs;
   const int last = N >= 1 ? N : 1;  // an empty file reports the (zero) first point
 
-  // 4. Report.
+  // Report.
   if (cfg.i_verbose > 0) {
     msg.write({Lit("**> Read data file: "), A(30)}, {rec.arq_obs});
     msg.write({Lit("    from dir = "), A()},
@@ -108,7 +108,7 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
     }
   }
 
-  // 5. Wavelengths must increase strictly.
+  // Wavelengths must increase strictly.
   for (int i = 1; i <= N - 1; ++i) {
     if (!(w.ol_obs(i) < w.ol_obs(i + 1))) {
       msg.free(" [MAIN] PROBLEM w/spectrum: ", "lambda should be given in increasing order! : ", i,
@@ -117,7 +117,7 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
     }
   }
 
-  // 6. Without an error column: a constant error, the flux scatter of the
+  // Without an error column: a constant error, the flux scatter of the
   // positive-flux points in the S/N window.
   if (!has_err) {
     core::Array1<float>& sign = w.f_aux1;

@@ -297,13 +297,13 @@ int Call::propose(int c, const float* p, float* q, int& n_null, int& reuse) {
 
 // End of a cycle; true when the call is over (converged or out of budget).
 bool Call::cycle_end() {
-  // 1. Chain minima under a lengthened series.
+  // Chain minima under a lengthened series.
   if (st.rc_av_stuff.NRC_AV != NRC_seen) {
     for (int c = 1; c <= N_chains; ++c) CEne_min[c - 1] = energy(cpar_min.col(c), 0);
     NRC_seen = st.rc_av_stuff.NRC_AV;
   }
 
-  // 2. Global minimum: chain minima, chain means, then the mean of the means.
+  // Global minimum: chain minima, chain means, then the mean of the means.
   for (int c = 1; c <= N_chains; ++c) {
     if (CEne_min[c - 1] < GE_min) {
       copy(cpar_min.col(c), N_par, Gpar_min);
@@ -330,7 +330,7 @@ bool Call::cycle_end() {
     GE_min = E_Gave;
   }
 
-  // 3. Step factors towards the target acceptance; refused when a step would
+  // Step factors towards the target acceptance; refused when a step would
   // exceed a fifth of its parameter's range.
   const float B = tp.alpha_rate, T = set.eff_target;
   if (tp.i_UpdateAlpha == 1) {
@@ -347,7 +347,7 @@ bool Call::cycle_end() {
     }
   }
 
-  // 4. AV and YAV steps from the acceptance of their moves in this cycle.
+  // AV and YAV steps from the acceptance of their moves in this cycle.
   if (tp.i_UpdateAVYAVStep == 1 && n_AVYAV > 0) {
     const float e = 1.0f - static_cast<float>(n_AVYAV_rej) / static_cast<float>(n_AVYAV);
     const float f = gain(B, T, e);
@@ -360,7 +360,7 @@ bool Call::cycle_end() {
     }
   }
 
-  // 5. Convergence over all cycles of the call.
+  // Convergence over all cycles of the call.
   int soft = 0, hard = 0;
   Calc_GR_R(N_steps, N_chains, N_par_GR, sc.cpar_ave, sc.cpar_var, R_Threshold, sc.R_j.data(),
             R_ave, soft, hard, msg);

@@ -122,6 +122,14 @@ const Layout& mass_line() {
   return l;
 }
 
+// The mass of the loop report is given in the report's reference units
+// ("[ref units]"): this factor times the sum over components of the
+// de-reddened light fraction over the component's flux at l_norm. It is a
+// fixed scale of that report line (log Mass moves by its log, 5.583); it
+// enters no fit, and the results file gives the masses in the units of the
+// input spectrum instead.
+constexpr float kReportMassScale = 383171.16f;
+
 // ------------------------------------------------------------ helpers
 
 // A fixed-size value list for the lines whose number of values varies, so
@@ -208,7 +216,7 @@ struct FitCall {
 void FitCall::go() {
   set_up();
   for (int i_loop = 1; i_loop <= N_loops; ++i_loop) {
-    // 1. The base at the kinematics of the previous loop.
+    // The base at the kinematics of the previous loop.
     if (i_loop > 1 && IsKinFixed != 1) {
       if (i_verbose_fits > 0) msg.write(resmoothing_line(), {v0, vd});
       smooth_base();
@@ -225,15 +233,15 @@ void FitCall::go() {
       if (i_verbose_fits > 0) msg.text("[Fit_Scubidu] ... RC-terms re-computed!");
     }
 
-    // 2, 3. The series checked against the slow chi2, the energies redone.
+    // The series checked against the slow chi2, the energies redone.
     series_test(i_loop);
     re_evaluate();
 
-    // 4. Temperature, threshold and steps of this loop.
+    // Temperature, threshold and steps of this loop.
     float Temp = 0, R_Threshold = 0;
     schedules(i_loop, Temp, R_Threshold);
 
-    // 5. The chains at this temperature.
+    // The chains at this temperature.
     const EngineSettings engine{.N_par = N_par,
                                 .N_chains = N_chains,
                                 .N_sim = schedule.N_sim,
@@ -250,10 +258,10 @@ void FitCall::go() {
     const float eff = e.eff;
     const int N_steps = e.N_steps;
 
-    // 6. Extinctions polished on a grid.
+    // Extinctions polished on a grid.
     const int helped = brute_force();
 
-    // 7. The global best from the chain minima; a tie moves it (<=).
+    // The global best from the chain minima; a tie moves it (<=).
     for (int c = 1; c <= N_chains; ++c) {
       if (CEne_min[c - 1] <= GE_min) {
         std::copy(cpar_min.col(c), cpar_min.col(c) + N_par, Gpar_min);
@@ -262,18 +270,18 @@ void FitCall::go() {
     }
     unpack(Gpar_min);
 
-    // 8. Step count and acceptance, weighted by the steps of this loop.
+    // Step count and acceptance, weighted by the steps of this loop.
     Nglobal_steps = Nglobal_steps + N_chains * N_steps;
     eff_ave = eff_ave + static_cast<float>(N_chains) * eff * static_cast<float>(N_steps);  // (N_chains eff) N_steps, single
 
-    // 9, 10, 11. Restart, kinematics.
+    // The restart, then the kinematics re-fitted (unless they are held).
     restart();
     float chi2_ref = 0;
     if (IsKinFixed != 1) chi2_ref = kinematic_refit();
     v0 = st.goldensearch_aux.v0_gs;
     vd = st.goldensearch_aux.vd_gs;
 
-    // 12. The loop report.
+    // The loop report.
     if (i_verbose_fits > 0) report(i_loop, Temp, eff, chi2_ref, helped);
   }
 
@@ -598,7 +606,7 @@ void FitCall::report(int i_loop, float Temp, float eff, float chi2_ref, int help
       const auto p = static_cast<float>(std::pow(10.0, static_cast<double>(e)));  // rounded to single
       s = s + p * x[j - 1] / st.calcmass.fbase_norm(j);  // single-precision sum, j ascending
     }
-    const float Mass = 383171.16f * s;
+    const float Mass = kReportMassScale * s;
     msg.write(mass_line(), {Mass, std::log10(Mass)});
   }
   if (helped == 1) {

@@ -83,7 +83,7 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
   const bool verbose = c.i_verbose > 0;
   const std::string stars(80, '*');
 
-  // 1. The engine's adaptive moves off, for the freeze-in and the sampling.
+  // The engine's adaptive moves off, for the freeze-in and the sampling.
   core::ScubiTechnicalParameters& tp = st.scubi;
   for (int k = 1; k <= st.base.N_base + 3; ++k) {
     tp.i_HelpParMove2Average(k) = 0;
@@ -97,7 +97,7 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
   tp.alpha_rate = 1.0f;
   tp.i_MoveOneParOnly = 1;
 
-  // 2, 3. The freeze-in, nothing saved.
+  // The freeze-in, nothing saved.
   constexpr int kFreezeInSteps = 1000000;
   if (verbose) {
     msg.text(stars);
@@ -112,11 +112,11 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
   }
   const int freeze_steps = sampling_fit(st, rng, c.R_BurnIn, N_sim, kFreezeInSteps, nullptr, msg);
 
-  // 4. The sampling budget.
+  // The sampling budget.
   int N_FreezeIn = 0;
   const int Nmax_steps = sampling_budget(freeze_steps, c.N_chains, N_FreezeIn);
 
-  // 5.
+  // The banner of the sampling.
   if (verbose) {
     msg.text(stars);
     msg.text("* STARTING PDF SAMPLING...");
@@ -126,17 +126,17 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
     msg.text(stars);
   }
 
-  // 6. The chain-sample file, and its header.
+  // The chain-sample file, and its header.
   core::OutFile file(r.rec.arq_out, msg);
   core::Writer& out = file.writer();
   output::write_chain_sample_header(out, r.rec, st.base.N_base, c.N_chains, N_sim, N_FreezeIn,
                                     Nmax_steps);
 
-  // 7. The sampling: the engine hands every step to savestep.
+  // The sampling: the engine hands every step to savestep.
   ChainSampleSink sink(st, out, msg);
   sampling_fit(st, rng, 0.1f, N_sim, Nmax_steps, &sink, msg);
 
-  // 8. The file is closed.
+  // The file is closed.
   file.close();
 }
 
