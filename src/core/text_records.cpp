@@ -37,8 +37,10 @@ std::size_t dir_length(std::string_view dir) {
   return 0;  // no pair of blanks: the field counts as empty
 }
 
+std::string_view dir_part(std::string_view dir) { return dir.substr(0, dir_length(dir)); }
+
 std::string join_dir(std::string_view dir, std::string_view name) {
-  std::string joined(dir.substr(0, dir_length(dir)));
+  std::string joined(dir_part(dir));
   joined += name;
   return fixed(joined, kNameLen);
 }

@@ -42,6 +42,8 @@ std::string_view rtrim(std::string_view s);
 // of consecutive blanks, searched at positions 1 to 99; 0 when the field is all
 // blanks or has no such pair.
 std::size_t dir_length(std::string_view dir);
+// The directory a directory field names: its first dir_length characters.
+std::string_view dir_part(std::string_view dir);
 // Directory joined with a file name, cut or padded to 100 characters.
 std::string join_dir(std::string_view dir, std::string_view name);
 

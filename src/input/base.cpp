@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/rounding.hpp"
 #include "core/stop.hpp"
 #include "spectral/read_spectrum.hpp"
 
@@ -20,9 +21,7 @@ bool is_bc03_stelib_grid(const core::Array1<float>& l, int n) {
   constexpr int point[7] = {1, 1000, 2000, 3000, 4738, 6361, 6900};
   constexpr int lambda[7] = {91, 3974, 4974, 5974, 7712, 9990, 1600000};
   for (int k = 0; k < 7; ++k) {
-    const float x = l(point[k]);
-    // int(): truncation toward zero of a value far inside the int range.
-    if (!(x > -2.0e9f && x < 2.0e9f) || static_cast<int>(x) != lambda[k]) return false;
+    if (core::trunc_int(l(point[k])) != lambda[k]) return false;
   }
   return true;
 }
@@ -121,8 +120,7 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
   if (cfg.i_verbose > 0) {
     msg.write({Lit("**> Read base files: "), A(45), Lit(" N_base  = "), I(3)},
               {r.rec.arq_base, N_base});
-    msg.write({Lit("    from dir = "), A()},
-              {std::string_view(h.base_dir).substr(0, core::dir_length(h.base_dir))});
+    msg.write({Lit("    from dir = "), A()}, {core::dir_part(h.base_dir)});
   }
 }
 

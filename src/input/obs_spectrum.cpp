@@ -95,8 +95,7 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
   // Report.
   if (cfg.i_verbose > 0) {
     msg.write({Lit("**> Read data file: "), A(30)}, {rec.arq_obs});
-    msg.write({Lit("    from dir = "), A()},
-              {std::string_view(h.obs_dir).substr(0, core::dir_length(h.obs_dir))});
+    msg.write({Lit("    from dir = "), A()}, {core::dir_part(h.obs_dir)});
     msg.write({X(4), Lit("Data goes from: "), X(2), F(6, 1), Lit("  --> "), X(2), F(6, 1),
                Lit(" Angs with N = "), I(5), Lit(" pixels")},
               {w.ol_obs(1), w.ol_obs(last), N});

@@ -1,9 +1,9 @@
 #include "input/prepare.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
+#include "core/rounding.hpp"
 #include "core/stop.hpp"
 #include "spectral/rebin.hpp"
 #include "spectral/stats.hpp"
@@ -19,29 +19,12 @@ using core::X;
 
 namespace {
 
-// int(): truncation toward zero, saturated at the int range (NaN gives 0), so
-// that a grid-file step of 0 or a huge cushion cannot overflow the count.
-int trunc_int(float x) {
-  if (std::isnan(x)) return 0;
-  if (x <= static_cast<float>(std::numeric_limits<int>::min())) {
-    return std::numeric_limits<int>::min();
-  }
-  if (x >= static_cast<float>(std::numeric_limits<int>::max())) {
-    return std::numeric_limits<int>::max();
-  }
-  return static_cast<int>(x);
-}
-
-std::string_view dir_part(const std::string& dir) {
-  return std::string_view(dir).substr(0, core::dir_length(dir));
-}
-
 void report_settings(const core::State& st, const core::GridHeader& h, core::Writer& msg) {
   const core::RunRecord& rec = st.run.rec;
   const core::Config& cfg = st.run.cfg;
   msg.write({Lit("**> Read masks file: "), A(45), Lit(" N_masks = "), I(3)},
             {rec.arq_masks, st.run.N_masks});
-  msg.write({Lit("    from dir = "), A()}, {dir_part(h.mask_dir)});
+  msg.write({Lit("    from dir = "), A()}, {core::dir_part(h.mask_dir)});
   msg.write({Lit("**> Modeling "), A(30), Lit(" ==> "), A()}, {rec.arq_obs, rec.arq_out});
   msg.write({X(4), Lit("Sampling: "), F(6, 1), Lit(" ==> "), F(6, 1), Lit("  with dl ="), F(6, 1),
              Lit(" Angs"), Lit("  & fscale_chi2 = "), E(9, 3)},
@@ -87,11 +70,11 @@ void base_limits_warning(const core::State& st, core::Writer& msg) {
 // empty grid); a grid longer than Nl_max is a stop.
 int make_fitting_grid(core::State& st, const core::GridHeader& h, core::Writer& msg) {
   core::Run& r = st.run;
-  r.N_cushion = trunc_int(r.cfg.dl_cushion / h.dl);
+  r.N_cushion = core::trunc_int(r.cfg.dl_cushion / h.dl);
   const float cushion = static_cast<float>(r.N_cushion) * h.dl;  // single precision
   r.l_syn_ini = h.l_ini - cushion;
   r.l_syn_fin = h.l_fin + cushion;
-  r.Nl_syn = trunc_int((r.l_syn_fin - r.l_syn_ini) / h.dl + 1.0f);
+  r.Nl_syn = core::trunc_int((r.l_syn_fin - r.l_syn_ini) / h.dl + 1.0f);
   if (r.Nl_syn > core::Nl_max) {
     msg.free(" [MAIN] OOPS! Nl_syn > Nl_max: ", r.Nl_syn, core::Nl_max);
     throw core::Stop("fitting grid longer than Nl_max");

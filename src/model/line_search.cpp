@@ -3,7 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "extinction/red_term.hpp"
 #include "model/gauss_smooth.hpp"
+#include "model/synth.hpp"
 
 namespace korvandel::model {
 
@@ -139,18 +141,9 @@ double smoothed_chi2(core::State& st, float v0, float vd, core::Array1<float>& f
   const core::Obs& obs = st.obs;
   GaussSmooth(gs.Nl_gs, gs.l_gs.data(), gs.f_gs.data(), v0, vd, st.n_gauss, obs.Nl_obs,
               obs.l_obs.data(), fsyn.data(), st.scratch.gauss, msg);
-  // The same sum as the slow chi2 of the model routines, so that the search
-  // at the held values reproduces the chi2 of the current model: residuals
-  // and squares in double, points in order, weight-0 points left out.
-  double chi2 = 0.0;
-  for (int i = 1; i <= obs.Nl_obs; ++i) {
-    const float w = obs.wei_obs(i);
-    if (w == 0.0f) continue;
-    const double r = static_cast<double>(w) *
-                     (static_cast<double>(fsyn(i)) - static_cast<double>(obs.f_obs(i)));
-    chi2 += r * r;
-  }
-  return chi2;
+  // The slow chi2's sum, so that the search at the held values reproduces
+  // the chi2 of the current model.
+  return weighted_chi2(obs, fsyn.data());
 }
 
 }  // namespace
@@ -178,10 +171,7 @@ float f_ssp_chi2_av(core::State& st, float AV) {
   for (int i = 1; i <= obs.Nl_obs; ++i) {
     const float w = obs.wei_obs(i);
     if (!(w > 0.0f)) continue;
-    // The power in double, as for the synthetic spectrum, rounded to single.
-    const auto p = static_cast<float>(
-        std::pow(10.0, static_cast<double>(AV) * static_cast<double>(st.red_factor(i))));
-    m[i - 1] = p * f_ssp[i - 1];
+    m[i - 1] = extinction::reddening_power(AV, st.red_factor(i)) * f_ssp[i - 1];
     const float w2 = w * w;
     num = num + w2 * m[i - 1] * obs.f_obs(i);  // single-precision sums, i ascending:
     den = den + w2 * (m[i - 1] * m[i - 1]);    // (w^2 m) f_obs and w^2 m^2, as written

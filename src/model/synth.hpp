@@ -18,6 +18,13 @@ void calc_fsyn(const core::State& st, const float* x, const float* AV_j, float* 
 void kcalc_fsyn(core::State& st, int N, const float* x, const float* AV_j, float v0, float vd,
                 float* f_syn, core::Writer& msg);
 
+// Sum over the grid of (w_i (f_syn(i) - f_obs(i)))^2: the residual and its
+// square in double from the single-precision values, summed in double over
+// the points in order; a point of weight 0 contributes nothing, whatever its
+// fluxes. Every chi2 of a model spectrum (slow chi2, kinematic searches) is
+// this sum.
+double weighted_chi2(const core::Obs& obs, const float* f_syn);
+
 // chi2 of calc_fsyn against obs, accumulated in double. Callers that keep it
 // in a real round it to single precision when they store it.
 double slowf_chi2(core::State& st, const float* x, const float* AV_j);

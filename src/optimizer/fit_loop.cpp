@@ -602,8 +602,7 @@ void FitCall::report(int i_loop, float Temp, float eff, float chi2_ref, int help
     const int N_mass = st.calcmass.i_FitPowerLaw == 1 ? N_base - 1 : N_base;
     float s = 0;
     for (int j = 1; j <= N_mass; ++j) {
-      const float e = 0.4f * AV_j[j - 1] * st.calcmass.q_norm;
-      const auto p = static_cast<float>(std::pow(10.0, static_cast<double>(e)));  // rounded to single
+      const float p = spectral::dereddening_at_l_norm(AV_j[j - 1], st.calcmass.q_norm);
       s = s + p * x[j - 1] / st.calcmass.fbase_norm(j);  // single-precision sum, j ascending
     }
     const float Mass = kReportMassScale * s;

@@ -1,8 +1,8 @@
 #include "optimizer/reduced_base.hpp"
 
 #include <algorithm>
-#include <cmath>
 
+#include "core/rounding.hpp"
 #include "optimizer/fit_loop.hpp"
 #include "optimizer/indexx.hpp"
 #include "optimizer/parvec.hpp"
@@ -73,9 +73,6 @@ const Layout& nmax_line() {
   static const Layout l{Lit("[EX0s_Fit_Scubi] Nmax_steps scaled to "), I(8)};
   return l;
 }
-
-// Nearest integer, halves away from zero.
-int nint(float v) { return static_cast<int>(std::lround(v)); }
 
 // Scales the n light fractions of a reduced vector (x_1 .. x_n, AV, YAV, fn)
 // so that they sum to its fn again: each is multiplied by fn / s.
@@ -208,8 +205,8 @@ int choose_components(core::State& st, const ReducedBase& reduced, int N_full, f
 // 10 steps per parameter and 10 cycles.
 void scale_steps(Schedule& s, int N_kept, int N_full, int i_verbose_fits, core::Writer& msg) {
   const float f = static_cast<float>(N_kept + 3) / static_cast<float>(N_full + 3);
-  s.N_sim = nint(f * static_cast<float>(s.N_sim));
-  s.Nmax_steps = nint(f * static_cast<float>(s.Nmax_steps));
+  s.N_sim = core::nearest_int(f * static_cast<float>(s.N_sim));
+  s.Nmax_steps = core::nearest_int(f * static_cast<float>(s.Nmax_steps));
   s.N_sim = std::max(s.N_sim, 10 * (N_kept + 3));
   s.Nmax_steps = std::max(s.Nmax_steps, 10 * s.N_sim);
   if (i_verbose_fits > 0) {
@@ -304,7 +301,7 @@ ReducedFitOutcome EX0s_Fit_Scubi(core::State& st, Random& rng, int& idum, const 
   fit.N_par = N_kept + 3;
   fit.i_PrintAgeMass = 0;
   if (fit.IsKinFixed != 1 && reduced.i_FreezeKinLargeBase == 1 &&
-      N_kept > nint(static_cast<float>(N_full) * reduced.frac_FreezeKin)) {
+      N_kept > core::nearest_int(static_cast<float>(N_full) * reduced.frac_FreezeKin)) {
     fit.IsKinFixed = 1;
   }
   if (verbose > 0) {

@@ -5,6 +5,7 @@
 
 #include "extinction/red_term.hpp"
 #include "optimizer/parvec.hpp"
+#include "spectral/mass.hpp"
 
 namespace korvandel::output {
 
@@ -37,13 +38,12 @@ void savestep(core::State& st, int /*i_step*/, int i_chain, int N_par, const flo
   // the light fraction de-reddened at l_norm in observed flux units, divided
   // by the component's light-to-mass ratio (its initial mass), times the
   // fraction of that mass still in stars. Single-precision products left to
-  // right; the power in double, rounded to single.
+  // right after the de-reddening factor.
   const core::CalcMass& cm = st.calcmass;
   float* M = sc.step_M.data();
   float Mass = 0;
   for (int j = 1; j <= n; ++j) {
-    const float expo = 0.4f * AV_j[j - 1] * cm.q_norm;
-    const float pw = static_cast<float>(std::pow(10.0, static_cast<double>(expo)));
+    const float pw = spectral::dereddening_at_l_norm(AV_j[j - 1], cm.q_norm);
     M[j - 1] = pw * cm.fobs_norm * x[j - 1] / cm.fbase_norm(j) * st.run.Mstars(j);
     Mass += M[j - 1];  // single-precision sum in component order
   }

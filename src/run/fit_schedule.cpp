@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "core/rounding.hpp"
 #include "core/timing.hpp"
 #include "extinction/red_term.hpp"
 #include "input/prepare.hpp"
@@ -51,9 +52,6 @@ void stage_lines(Writer& msg, int n_loops, float t_ini, float t_fin, float r_ini
              Lit("  (0/1=Soft/Hard)")},
             {r_ini, r_fin, gr_method});
 }
-
-// Nearest integer, halves away from zero.
-int nearest(double v) { return static_cast<int>(std::lround(v)); }
 
 // The step counts of the full-base fits (setup_parameters).
 struct StepCounts {
@@ -350,12 +348,10 @@ void single_component_fits(State& st, Writer& msg) {
     r.SSP_chi2(j) = model::f_ssp_chi2_av(st, av);  // also sets x_ssp for this extinction
     const float x_ssp = st.ssp_chi2_stuff.x_ssp;
     r.SSP_x(j) = x_ssp;
-    // The best single-component model, point by point: the power in double
-    // rounded to single, then the single-precision products in this order.
+    // The best single-component model, point by point: the reddening power,
+    // then the single-precision products in this order.
     for (int i = 1; i <= N; ++i) {
-      const float p = static_cast<float>(
-          std::pow(10.0, static_cast<double>(av) * static_cast<double>(st.red_factor(i))));
-      f_ssp[i - 1] = p * x_ssp * f_ssp[i - 1];
+      f_ssp[i - 1] = extinction::reddening_power(av, st.red_factor(i)) * x_ssp * f_ssp[i - 1];
     }
     r.SSP_adev(j) = spectral::f_adev(st.obs, f_ssp);
   }
@@ -374,7 +370,7 @@ void write_results_file(State& st, const GridHeader& h, Writer& msg, Progress& p
 }  // namespace
 
 int reduced_base_minimum(int N_base, float frac_N_base_min) {
-  const int n = nearest(static_cast<double>(static_cast<float>(N_base) * frac_N_base_min));
+  const int n = core::nearest_int(static_cast<float>(N_base) * frac_N_base_min);
   return n <= 2 ? 3 : n;
 }
 

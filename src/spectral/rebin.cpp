@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
+#include "core/rounding.hpp"
 #include "core/stop.hpp"
 
 namespace korvandel::spectral {
@@ -11,19 +11,9 @@ namespace korvandel::spectral {
 using core::F;
 using core::I;
 using core::Lit;
+using core::trunc_int;  // int() of a wavelength
 
 namespace {
-
-// int() of a wavelength: truncation toward zero, saturated at the int range.
-int trunc_int(float x) {
-  if (!(x > static_cast<float>(std::numeric_limits<int>::min()))) {
-    return std::numeric_limits<int>::min();
-  }
-  if (!(x < static_cast<float>(std::numeric_limits<int>::max()))) {
-    return std::numeric_limits<int>::max();
-  }
-  return static_cast<int>(x);
-}
 
 // Bin edges of a grid l(1..N), in double precision: the lower edge of bin 1 is
 // l(1) - (l(2) - l(1))/2, that of bin i > 1 the midpoint of l(i-1) and l(i);
