@@ -33,7 +33,7 @@ constexpr int kMaxExpansions = 100;
 
 }  // namespace
 
-void mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const Objective& f) {
+bool mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const Objective& f) {
   fa = f(ax);
   fb = f(bx);
   if (fb > fa) {  // go downhill from ax to bx
@@ -59,12 +59,12 @@ void mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, co
         fa = fb;
         bx = u;
         fb = fu;
-        return;
+        return true;
       }
       if (fu > fb) {  // minimum between ax and u
         cx = u;
         fc = fu;
-        return;
+        return true;
       }
       u = cx + GOLD * (cx - bx);  // the parabola did not help: magnify
       fu = f(u);
@@ -92,9 +92,10 @@ void mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, co
     fb = fc;
     fc = fu;
   }
+  return fb < fc;  // false: the expansions ran out first
 }
 
-float golden(float ax, float bx, float cx, const Objective& f, float tol, float& xmin) {
+bool golden(float ax, float bx, float cx, const Objective& f, float tol, float& xmin, float& fmin) {
   float x0 = ax;
   float x3 = cx;
   float x1, x2;
@@ -107,9 +108,8 @@ float golden(float ax, float bx, float cx, const Objective& f, float tol, float&
   }
   float f1 = f(x1);
   float f2 = f(x2);
-  for (int step = 0; std::fabs(x3 - x0) > tol * (std::fabs(x1) + std::fabs(x2)) &&
-                     step < kMaxReductions;
-       ++step) {
+  const auto open = [&] { return std::fabs(x3 - x0) > tol * (std::fabs(x1) + std::fabs(x2)); };
+  for (int step = 0; open() && step < kMaxReductions; ++step) {
     if (f2 < f1) {
       x0 = x1;
       x1 = x2;
@@ -124,12 +124,15 @@ float golden(float ax, float bx, float cx, const Objective& f, float tol, float&
       f1 = f(x1);
     }
   }
+  const bool converged = !open();
   if (f1 < f2) {
     xmin = x1;
-    return f1;
+    fmin = f1;
+  } else {
+    xmin = x2;  // ties keep x2
+    fmin = f2;
   }
-  xmin = x2;  // ties keep x2
-  return f2;
+  return converged;
 }
 
 namespace {

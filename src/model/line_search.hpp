@@ -14,12 +14,18 @@ namespace korvandel::model {
 
 using Objective = std::function<float(float)>;
 
-// On return (ax, bx, cx) bracket a minimum of f, fb <= fa and fb < fc.
-void mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const Objective& f);
+// Searches downhill from (ax, bx) for a triple (ax, bx, cx) that brackets a
+// minimum of f, fb <= fa and fb < fc. Returns true when it found one; false
+// when it stopped at its cap of expansions (a function that keeps falling or
+// stays flat outward), leaving the last triple, which then brackets nothing.
+bool mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const Objective& f);
 
-// Golden-section search on a bracketing triple; returns the minimum value
-// found and sets xmin to its abscissa. tol is relative.
-float golden(float ax, float bx, float cx, const Objective& f, float tol, float& xmin);
+// Golden-section search on a bracketing triple: sets xmin to the abscissa of
+// the minimum found and fmin to its value. tol is relative. Returns true when
+// the bracket met the tolerance; false when the search stopped at its cap of
+// steps (a bracket closing in on 0, where a relative tolerance is never met),
+// with the best point found.
+bool golden(float ax, float bx, float cx, const Objective& f, float tol, float& xmin, float& fmin);
 
 // chi2 of the model in goldensearch_aux smoothed at (v0_gs, vd) / (v0, vd_gs),
 // accumulated in double.

@@ -202,7 +202,7 @@ struct FitCall {
   void set_up();
   void smooth_base();
   void unsmooth_base();
-  void series_test(int i_loop);
+  bool series_test(int i_loop);
   void re_evaluate();
   void schedules(int i_loop, float& Temp, float& R_Threshold);
   int brute_force();
@@ -234,7 +234,7 @@ void FitCall::go() {
     }
 
     // The series checked against the slow chi2, the energies redone.
-    series_test(i_loop);
+    if (!series_test(i_loop)) out.series_agreed = false;
     re_evaluate();
 
     // Temperature, threshold and steps of this loop.
@@ -364,9 +364,10 @@ void FitCall::unsmooth_base() {
 
 // Adds terms to the AV series until the fast chi2 of the current best model,
 // at extinctions of at least 0.3 mag, agrees with the slow one to 0.1 per
-// cent, or the series is capped.
-void FitCall::series_test(int i_loop) {
+// cent (true), or the series is capped (false).
+bool FitCall::series_test(int i_loop) {
   float AV_test = 0, YAV_test = 0, fast = 0, slow = 0, dif = 0;
+  bool agreed = false;
   for (;;) {
     AV_test = std::fabs(AV) > 0.3f ? AV : 0.3f;
     YAV_test = std::fabs(YAV) > 0.3f ? YAV : 0.3f;
@@ -377,7 +378,8 @@ void FitCall::series_test(int i_loop) {
     // Two zero values agree (a run without any weighted point has chi2 0):
     // without this the 0/0 would lengthen the series to its cap.
     dif = slow == 0.0f && fast == 0.0f ? 0.0f : (fast - slow) / slow;
-    if (std::fabs(dif) <= 0.001f) break;
+    agreed = std::fabs(dif) <= 0.001f;
+    if (agreed) break;
     const int n = st.rc_av_stuff.NRC_AV;
     msg.write(series_warning_line(),
               {i_loop, fast, slow, dif, 0.001f, AV_test, AV, YAV_test, YAV, n, n + 1});
@@ -389,6 +391,7 @@ void FitCall::series_test(int i_loop) {
     msg.write(rc_test_line(), {i_loop, fast, slow, 100.0f * dif, AV_test, YAV_test,
                                st.rc_av_stuff.NRC_AV});
   }
+  return agreed;
 }
 
 void FitCall::re_evaluate() {
@@ -541,9 +544,9 @@ float FitCall::kinematic_refit() {
     return static_cast<float>(model::fun_v0_chi2(st, v, msg));
   };
   {
-    float ax = 0.0f, bx = 500.0f, cx = 0, fa = 0, fb = 0, fc = 0, vd_new = 0;
+    float ax = 0.0f, bx = 500.0f, cx = 0, fa = 0, fb = 0, fc = 0, vd_new = 0, chi2_vd = 0;
     model::mnbrak(ax, bx, cx, fa, fb, fc, f_vd);
-    const float chi2_vd = model::golden(ax, bx, cx, f_vd, 1.0e-6f, vd_new);
+    model::golden(ax, bx, cx, f_vd, 1.0e-6f, vd_new, chi2_vd);
     vd_new = std::fabs(vd_new);
     if (chi2_vd < chi2_ref && vd_low <= vd_new && vd_new <= vd_upp) {
       gs.vd_gs = vd_new;
@@ -551,9 +554,9 @@ float FitCall::kinematic_refit() {
     }
   }
   {
-    float ax = -300.0f, bx = 300.0f, cx = 0, fa = 0, fb = 0, fc = 0, v0_new = 0;
+    float ax = -300.0f, bx = 300.0f, cx = 0, fa = 0, fb = 0, fc = 0, v0_new = 0, chi2_v0 = 0;
     model::mnbrak(ax, bx, cx, fa, fb, fc, f_v0);
-    const float chi2_v0 = model::golden(ax, bx, cx, f_v0, 1.0e-6f, v0_new);
+    model::golden(ax, bx, cx, f_v0, 1.0e-6f, v0_new, chi2_v0);
     if (chi2_v0 < chi2_ref && v0_low <= v0_new && v0_new <= v0_upp) {
       gs.v0_gs = v0_new;
       chi2_ref = chi2_v0;

@@ -68,6 +68,8 @@ struct FitOutcome {
   int Nglobal_steps = 0;  // chain steps of this fit (over all chains)
   float eff_ave = 0;      // step-weighted mean acceptance fraction
   int IsBurnInOver = 0;   // the engine's convergence verdict of the last loop
+  bool series_agreed = true;  // false when a loop's AV series reached its cap before the fast
+                              // chi2 agreed with the slow one (the fit goes on with it)
 };
 
 // One annealing fit of `chains` (chainpar: the starting positions, in/out;

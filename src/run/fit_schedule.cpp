@@ -340,8 +340,8 @@ void single_component_fits(State& st, Writer& msg) {
     }
     float ax = c.AV_low, bx = c.AV_upp, cx = 0, fa = 0, fb = 0, fc = 0;
     model::mnbrak(ax, bx, cx, fa, fb, fc, chi2_of_av);
-    float av = 0;
-    model::golden(ax, bx, cx, chi2_of_av, 0.001f, av);
+    float av = 0, chi2_av = 0;
+    model::golden(ax, bx, cx, chi2_of_av, 0.001f, av, chi2_av);
     if (av < c.AV_low) av = c.AV_low;
     if (av > c.AV_upp) av = c.AV_upp;
     r.SSP_AV(j) = av;

@@ -37,7 +37,7 @@ TEST(Mnbrak, BracketsTheParabolaFromEitherOrderOfTheStartPoints) {
   // started as (1, 0) the points are swapped first and the same happens.
   for (const auto& [a, b] : {std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}}) {
     float ax = a, bx = b, cx, fa, fb, fc;
-    mnbrak(ax, bx, cx, fa, fb, fc, parabola);
+    EXPECT_TRUE(mnbrak(ax, bx, cx, fa, fb, fc, parabola));
     EXPECT_NEAR(ax, 2.618034f, 1e-6f);
     EXPECT_EQ(bx, 3.0f);
     EXPECT_NEAR(cx, 3.618034f, 1e-6f);
@@ -50,7 +50,7 @@ TEST(Mnbrak, BracketsTheParabolaFromEitherOrderOfTheStartPoints) {
 TEST(Mnbrak, SwapsSoThatTheFunctionDescendsFromAxToBx) {
   // Minimum at -3 to the left of both start points: the search must turn.
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc;
-  mnbrak(ax, bx, cx, fa, fb, fc, [](float x) { return (x + 3.0f) * (x + 3.0f); });
+  EXPECT_TRUE(mnbrak(ax, bx, cx, fa, fb, fc, [](float x) { return (x + 3.0f) * (x + 3.0f); }));
   EXPECT_LE(fb, fa);
   EXPECT_LT(fb, fc);
   EXPECT_LT(std::fmin(ax, cx), -3.0f);
@@ -63,7 +63,7 @@ TEST(Mnbrak, GivesUpOnAFunctionThatNeverRisesAfter100Expansions) {
   // bound ends a slowly decreasing function.
   Counted flat{{}, [](float) { return 2.0f; }};
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc;
-  mnbrak(ax, bx, cx, fa, fb, fc, flat.objective());
+  EXPECT_FALSE(mnbrak(ax, bx, cx, fa, fb, fc, flat.objective())) << "it says it gave up";
   EXPECT_EQ(flat.at.size(), 3u + 100u);
   EXPECT_TRUE(std::isfinite(ax) && std::isfinite(bx) && std::isfinite(cx));
   EXPECT_LT(ax, bx);
@@ -71,7 +71,7 @@ TEST(Mnbrak, GivesUpOnAFunctionThatNeverRisesAfter100Expansions) {
 
   Counted falling{{}, [](float x) { return -std::atan(x); }};
   ax = 0.0f, bx = 1.0f;
-  mnbrak(ax, bx, cx, fa, fb, fc, falling.objective());
+  EXPECT_FALSE(mnbrak(ax, bx, cx, fa, fb, fc, falling.objective()));
   EXPECT_LE(falling.at.size(), 3u + 2u * 100u);
   EXPECT_GE(fb, fc) << "no minimum was bracketed";
 }
@@ -80,8 +80,8 @@ TEST(Golden, ConvergesOnTheParabolaIn25Reductions) {
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc;
   mnbrak(ax, bx, cx, fa, fb, fc, parabola);
   Counted f{{}, parabola};
-  float xmin = 0;
-  const float fmin = golden(ax, bx, cx, f.objective(), 1e-6f, xmin);
+  float xmin = 0, fmin = 0;
+  EXPECT_TRUE(golden(ax, bx, cx, f.objective(), 1e-6f, xmin, fmin));
   EXPECT_EQ(f.at.size(), 2u + 25u);
   EXPECT_EQ(fmin, 1.0f);
   // Single precision cannot resolve the flat bottom more finely.
@@ -92,8 +92,9 @@ TEST(Golden, KeepsX2OnTies) {
   // On a flat objective f2 < f1 never holds: each step evaluates a new x1
   // and the old x1 becomes x2. The answer is x2, the next-to-last point.
   Counted flat{{}, [](float) { return 5.0f; }};
-  float xmin = 0;
-  EXPECT_EQ(golden(1.0f, 2.0f, 3.0f, flat.objective(), 1e-3f, xmin), 5.0f);
+  float xmin = 0, fmin = 0;
+  EXPECT_TRUE(golden(1.0f, 2.0f, 3.0f, flat.objective(), 1e-3f, xmin, fmin));
+  EXPECT_EQ(fmin, 5.0f);
   ASSERT_GE(flat.at.size(), 3u);
   EXPECT_EQ(xmin, flat.at[flat.at.size() - 2]);
   EXPECT_NE(xmin, flat.at.back());
@@ -104,9 +105,11 @@ TEST(Golden, EndsWhenTheBracketClosesInOnZero) {
   // Ties close in on x0 = 0, where the relative tolerance can never be met;
   // the search still ends, after at most 1000 steps, near 0.
   Counted flat{{}, [](float) { return 5.0f; }};
-  float xmin = 1;
-  EXPECT_EQ(golden(0.0f, 1.0f, 2.0f, flat.objective(), 1e-3f, xmin), 5.0f);
-  EXPECT_LE(flat.at.size(), 2u + 1000u);
+  float xmin = 1, fmin = 0;
+  EXPECT_FALSE(golden(0.0f, 1.0f, 2.0f, flat.objective(), 1e-3f, xmin, fmin))
+      << "it says the tolerance was not met";
+  EXPECT_EQ(fmin, 5.0f);
+  EXPECT_EQ(flat.at.size(), 2u + 1000u);
   EXPECT_LT(std::fabs(xmin), 1e-30f);
 }
 
@@ -205,7 +208,8 @@ TEST_F(SearchState, SingleComponentFitRecoversExtinctionAndScale) {
   const model::Objective f = [&](float av) { return model::f_ssp_chi2_av(st, av); };
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc, AV;
   mnbrak(ax, bx, cx, fa, fb, fc, f);
-  golden(ax, bx, cx, f, 0.001f, AV);
+  float chi2 = 0;
+  golden(ax, bx, cx, f, 0.001f, AV, chi2);
   model::f_ssp_chi2_av(st, AV);
   EXPECT_NEAR(AV, 0.3f, 2e-3f);
   EXPECT_NEAR(st.ssp_chi2_stuff.x_ssp, 2.0f, 2e-3f);
@@ -253,11 +257,12 @@ TEST_F(SearchState, KinematicObjectivesAgreeAtTheHeldValuesAndFindTheKinematics)
   };
   float ax = 0.0f, bx = 500.0f, cx, fa, fb, fc, vd, v0;
   mnbrak(ax, bx, cx, fa, fb, fc, fvd);
-  golden(ax, bx, cx, fvd, 1e-6f, vd);
+  float chi2 = 0;
+  golden(ax, bx, cx, fvd, 1e-6f, vd, chi2);
   EXPECT_NEAR(std::fabs(vd), 120.0f, 0.5f);
   ax = -300.0f, bx = 300.0f;
   mnbrak(ax, bx, cx, fa, fb, fc, fv0);
-  golden(ax, bx, cx, fv0, 1e-6f, v0);
+  golden(ax, bx, cx, fv0, 1e-6f, v0, chi2);
   EXPECT_NEAR(v0, 40.0f, 0.5f);
   EXPECT_EQ(out_.str(), "");
 }

@@ -308,7 +308,9 @@ TEST(FitScubidu, SeriesTestEndsWhenTheSeriesIsCapped) {
   place_chains(*st, {offset_mix(0), offset_mix(1), offset_mix(-1), offset_mix(0.5f)}, 80.0f);
   st->rc_av_stuff.NRC_AV = 10;
   Captured cap;
-  cap.fit(*st, frozen_schedule(), frozen_settings(*st, 4));
+  cap.vd = 0.0f;
+  EXPECT_FALSE(cap.fit(*st, frozen_schedule(), frozen_settings(*st, 4)).series_agreed)
+      << "the fit says the series stopped at its cap";
   EXPECT_GE(count_starting(cap.lines(), "fitspec  1  ATT: Increasing"), 1) << cap.out.str();
   EXPECT_TRUE(contains(cap.out.str(), "20 ==> 21")) << cap.out.str();
   EXPECT_EQ(st->rc_av_stuff.NRC_AV, 20);
@@ -327,7 +329,8 @@ TEST(FitScubidu, SeriesTestTakesTwoZeroChi2AsAgreement) {
   chains_fixture::seed_chains(*st, 4);
   const int nrc = st->rc_av_stuff.NRC_AV;
   Captured cap;
-  cap.fit(*st, frozen_schedule(), frozen_settings(*st, 4));
+  cap.vd = 0.0f;
+  EXPECT_TRUE(cap.fit(*st, frozen_schedule(), frozen_settings(*st, 4)).series_agreed);
   EXPECT_EQ(count_starting(cap.lines(), "fitspec  1  ATT: Increasing"), 0) << cap.out.str();
   EXPECT_EQ(st->rc_av_stuff.NRC_AV, nrc);
   EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 0);
