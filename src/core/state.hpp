@@ -223,7 +223,7 @@ struct Scratch {
   Array1<float> ssp_m{Nl_max};         // f_ssp_chi2_av: the reddened component
   Array1<float> AV_j_slow{Nb_max};     // fpar_slowchi2
   Array1<float> AV_j_fast{Nb_max};     // fpar_vfchi2
-  Array1<float> AV_j{Nb_max};          // per-component extinctions of the fit loop and pipeline
+  Array1<float> AV_j{Nb_max};          // per-component extinctions (fit loop, fit schedule)
   GaussKernel gauss;                   // GaussSmooth kernel, filled once per call
   Array1<double> rho{Nl_max}, beta{Nl_max};  // calc_RC_terms
   // VeryFastF_chi2: the extinction terms of the last two extinction vectors;
