@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test example bench clean
+.PHONY: all build test example bench golden clean
 
 all: build
 
@@ -18,6 +18,13 @@ example: build
 
 bench: build
 	bash bench/run_all.sh $(BUILD)
+
+# Rewrites the golden outputs of the end-to-end tests (tests/e2e/golden) from
+# the current program: only for a change that is meant to change results.
+# FILTER=... limits it to some tests (a --gtest_filter pattern).
+golden: build
+	cd $(BUILD) && KORVANDEL_UPDATE_GOLDEN=1 ./test_e2e $(if $(FILTER),--gtest_filter='$(FILTER)')
+	git status --short tests/e2e/golden
 
 clean:
 	rm -rf $(BUILD)
