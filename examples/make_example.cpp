@@ -43,12 +43,12 @@
 #include <string_view>
 #include <vector>
 
-#include "extinction/laws.hpp"
-#include "model/gauss_smooth.hpp"
-#include "optimizer/random.hpp"
 #include "core/state.hpp"
 #include "core/stop.hpp"
 #include "core/text_records.hpp"
+#include "extinction/laws.hpp"
+#include "model/gauss_smooth.hpp"
+#include "optimizer/random.hpp"
 
 namespace {
 

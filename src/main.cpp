@@ -7,11 +7,11 @@
 #include <iostream>
 #include <memory>
 
-#include "optimizer/random.hpp"
-#include "run/grid.hpp"
 #include "core/state.hpp"
 #include "core/stop.hpp"
 #include "core/text_records.hpp"
+#include "optimizer/random.hpp"
+#include "run/grid.hpp"
 
 int main() {
   using namespace korvandel;

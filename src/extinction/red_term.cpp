@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "extinction/laws.hpp"
 #include "core/stop.hpp"
+#include "extinction/laws.hpp"
 
 namespace korvandel::extinction {
 

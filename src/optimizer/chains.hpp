@@ -15,10 +15,10 @@
 #ifndef KORVANDEL_OPTIMIZER_CHAINS_HPP
 #define KORVANDEL_OPTIMIZER_CHAINS_HPP
 
-#include "optimizer/random.hpp"
 #include "core/arrays.hpp"
 #include "core/state.hpp"
 #include "core/text_records.hpp"
+#include "optimizer/random.hpp"
 
 namespace korvandel::optimizer {
 

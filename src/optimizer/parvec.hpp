@@ -3,8 +3,8 @@
 #ifndef KORVANDEL_OPTIMIZER_PARVEC_HPP
 #define KORVANDEL_OPTIMIZER_PARVEC_HPP
 
-#include "optimizer/random.hpp"
 #include "core/text_records.hpp"
+#include "optimizer/random.hpp"
 
 namespace korvandel::optimizer {
 

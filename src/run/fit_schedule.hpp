@@ -11,10 +11,10 @@
 #ifndef KORVANDEL_RUN_FIT_SCHEDULE_HPP
 #define KORVANDEL_RUN_FIT_SCHEDULE_HPP
 
-#include "optimizer/random.hpp"
 #include "core/records.hpp"
 #include "core/state.hpp"
 #include "core/text_records.hpp"
+#include "optimizer/random.hpp"
 #include "run/progress.hpp"
 
 namespace korvandel::run {

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/stop.hpp"
+#include "core/timing.hpp"
 #include "input/base.hpp"
 #include "input/config.hpp"
 #include "input/grid_file.hpp"
@@ -11,8 +13,6 @@
 #include "input/prepare.hpp"
 #include "optimizer/random.hpp"
 #include "run/fit_schedule.hpp"
-#include "core/stop.hpp"
-#include "core/timing.hpp"
 
 namespace korvandel::run {
 

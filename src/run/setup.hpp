@@ -5,16 +5,16 @@
 #ifndef KORVANDEL_RUN_SETUP_HPP
 #define KORVANDEL_RUN_SETUP_HPP
 
-#include "optimizer/random.hpp"
 #include "core/state.hpp"
 #include "core/text_records.hpp"
+#include "optimizer/random.hpp"
 
 namespace korvandel::run {
 
 // Reads st.run.cfg, st.base.N_base and st.yav_stuff.N_YAV_components; draws
 // from the run's random state st.run.idum (which carries on into the fits).
-// Writes st.run.N_par, st.parlimits, chainpar(k, c) of st.work for k = 1 ..
-// N_par and c = 1 .. N_chains, and of st.scubi the help-move settings,
+// Writes st.run.N_par, st.parlimits, chainpar(k, c) of st.run.chains for
+// k = 1 .. N_par and c = 1 .. N_chains, and of st.scubi the help-move settings,
 // N_par_GR and prob_PickWorstR; returns the step counts of the first fits in
 // N_sim and Nmax_steps.
 //

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "extinction/laws.hpp"
 #include "core/stop.hpp"
+#include "extinction/laws.hpp"
 
 using namespace korvandel;
 namespace fs = std::filesystem;

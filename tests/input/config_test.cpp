@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "e2e/config_fixture.hpp"
 #include "core/state.hpp"
 #include "core/state_fixture.hpp"
 #include "core/stop.hpp"
 #include "core/text_records.hpp"
+#include "e2e/config_fixture.hpp"
 
 using korvandel::core::Config;
 using korvandel::core::fixed;

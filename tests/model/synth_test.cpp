@@ -8,9 +8,9 @@
 #include <sstream>
 #include <vector>
 
+#include "core/stop.hpp"
 #include "extinction/red_term.hpp"
 #include "model/gauss_smooth.hpp"
-#include "core/stop.hpp"
 
 using namespace korvandel;
 

@@ -11,11 +11,11 @@
 #include <sstream>
 #include <vector>
 
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains.hpp"
 #include "optimizer/random.hpp"
-#include "core/state.hpp"
-#include "core/text_records.hpp"
 
 namespace korvandel::chains_fixture {
 

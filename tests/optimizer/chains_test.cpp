@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "core/state_fixture.hpp"
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/random.hpp"
-#include "core/state_fixture.hpp"
 
 namespace korvandel {
 namespace {

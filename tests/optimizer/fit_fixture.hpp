@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 #include "extinction/red_term.hpp"
 #include "model/gauss_smooth.hpp"
 #include "model/synth.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/fit_loop.hpp"
 #include "optimizer/random.hpp"
-#include "core/state.hpp"
-#include "core/text_records.hpp"
 
 namespace korvandel::fit_fixture {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "model/fast_chi2.hpp"
-#include "spectral/mass.hpp"
-#include "spectral/stats.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/fit_fixture.hpp"
 #include "optimizer/random.hpp"
+#include "spectral/mass.hpp"
+#include "spectral/stats.hpp"
 
 namespace korvandel {
 namespace {

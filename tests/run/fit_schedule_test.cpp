@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "core/state_fixture.hpp"
+#include "core/timing.hpp"
 #include "e2e/config_fixture.hpp"
 #include "e2e/temp_dir.hpp"
 #include "input/config.hpp"
 #include "model/gauss_smooth.hpp"
 #include "model/line_search.hpp"
 #include "optimizer/random.hpp"
-#include "core/state_fixture.hpp"
-#include "core/timing.hpp"
 
 namespace korvandel {
 namespace {

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "core/state_fixture.hpp"
+#include "core/stop.hpp"
 #include "e2e/config_fixture.hpp"
 #include "e2e/temp_dir.hpp"
 #include "optimizer/random.hpp"
-#include "core/state_fixture.hpp"
-#include "core/stop.hpp"
 
 using namespace korvandel::core;
 using namespace korvandel::run;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "e2e/grid_fixture.hpp"
-#include "optimizer/random.hpp"
 #include "core/state.hpp"
 #include "core/state_fixture.hpp"
 #include "core/stop.hpp"
+#include "e2e/grid_fixture.hpp"
+#include "optimizer/random.hpp"
 
 using namespace korvandel::core;
 using namespace korvandel::run;
