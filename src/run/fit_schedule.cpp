@@ -58,24 +58,6 @@ struct StepCounts {
   int N_sim = 0, Nmax_steps = 0;
 };
 
-// The settings of the run's fits: its chains, its effective points, its
-// kinematics box and whether the kinematics are held.
-optimizer::FitSettings fit_settings(const Run& r) {
-  const core::Config& c = r.cfg;
-  optimizer::FitSettings s;
-  s.N_par = r.N_par;
-  s.N_chains = c.N_chains;
-  s.Nl_eff = r.Nl_eff;
-  s.IsKinFixed = r.IsKinFixed;
-  s.v0_low = c.v0_low;
-  s.v0_upp = c.v0_upp;
-  s.vd_low = c.vd_low;
-  s.vd_upp = c.vd_upp;
-  s.i_verbose_fits = c.i_verbose_fits;
-  s.i_PrintAgeMass = c.i_verbose_fits;
-  return s;
-}
-
 // One loop at the final temperature and step divisor with the threshold R
 // and the convergence test GR_method: the re-fit after clipping and the
 // burn-in.

@@ -5,6 +5,7 @@
 #include "optimizer/chains.hpp"
 #include "optimizer/fit_loop.hpp"
 #include "output/chain_samples.hpp"
+#include "run/setup.hpp"
 
 namespace korvandel::run {
 
@@ -54,17 +55,9 @@ int sampling_fit(core::State& st, optimizer::Random& rng, float R, int N_sim, in
                                      .Nmax_steps = Nmax_steps,
                                      .eff_target = c.eff_target,
                                      .i_Worst2Best = 0};
-  optimizer::FitSettings settings;
+  optimizer::FitSettings settings = fit_settings(r);
   settings.N_par = st.base.N_base + 3;
-  settings.N_chains = c.N_chains;
-  settings.Nl_eff = r.Nl_eff;
   settings.IsKinFixed = 1;
-  settings.v0_low = c.v0_low;
-  settings.v0_upp = c.v0_upp;
-  settings.vd_low = c.vd_low;
-  settings.vd_upp = c.vd_upp;
-  settings.i_verbose_fits = c.i_verbose_fits;
-  settings.i_PrintAgeMass = c.i_verbose_fits;
   settings.steps = steps;
   const optimizer::FitOutcome o = optimizer::Fit_Scubidu(
       st, rng, r.idum, schedule, settings, r.chains, {r.x.data(), r.AV, r.YAV, r.v0, r.vd}, msg);

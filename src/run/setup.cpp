@@ -88,4 +88,20 @@ void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_s
   Nmax_steps = static_cast<int>(static_cast<float>(N_par) * cfg.fNmax_steps);
 }
 
+optimizer::FitSettings fit_settings(const core::Run& r) {
+  const core::Config& c = r.cfg;
+  optimizer::FitSettings s;
+  s.N_par = r.N_par;
+  s.N_chains = c.N_chains;
+  s.Nl_eff = r.Nl_eff;
+  s.IsKinFixed = r.IsKinFixed;
+  s.v0_low = c.v0_low;
+  s.v0_upp = c.v0_upp;
+  s.vd_low = c.vd_low;
+  s.vd_upp = c.vd_upp;
+  s.i_verbose_fits = c.i_verbose_fits;
+  s.i_PrintAgeMass = c.i_verbose_fits;
+  return s;
+}
+
 }  // namespace korvandel::run

@@ -7,6 +7,7 @@
 
 #include "core/state.hpp"
 #include "core/text_records.hpp"
+#include "optimizer/fit_loop.hpp"
 #include "optimizer/random.hpp"
 
 namespace korvandel::run {
@@ -24,6 +25,12 @@ namespace korvandel::run {
 // that every chain consumes its random numbers in the same pattern.
 void setup_parameters(core::State& st, optimizer::Random& rng, int& N_sim, int& Nmax_steps,
                       core::Writer& msg);
+
+// The settings of the run's fits on the full base: N_par and the effective
+// points of st.run, its chains, kinematics box and verbosity from the
+// configuration (the fits' own lines also print the ages and masses), and
+// whether the kinematics are held (IsKinFixed); no step sink.
+optimizer::FitSettings fit_settings(const core::Run& r);
 
 }  // namespace korvandel::run
 
