@@ -1,6 +1,5 @@
 #include "run/fit_schedule.hpp"
 
-#include <cmath>
 #include <string>
 
 #include "core/rounding.hpp"
