@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
 PREFIX ?=
 
-.PHONY: all build test example bench install uninstall clean
+.PHONY: all build test example bench golden install uninstall clean
 
 all: build
 
@@ -32,6 +32,12 @@ ifneq ($(PREFIX),)
 else
 	cmake --build $(BUILD) --target uninstall
 endif
+# Rewrites the golden outputs of the end-to-end tests (tests/e2e/golden) from
+# the current program: only for a change that is meant to change results.
+# FILTER=... limits it to some tests (a --gtest_filter pattern).
+golden: build
+	cd $(BUILD) && KORVANDEL_UPDATE_GOLDEN=1 ./test_e2e $(if $(FILTER),--gtest_filter='$(FILTER)')
+	git status --short tests/e2e/golden
 
 clean:
 	rm -rf $(BUILD)

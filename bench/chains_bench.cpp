@@ -21,7 +21,7 @@
 #include "optimizer/chains.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 namespace {
 
@@ -32,12 +32,12 @@ constexpr int kChains = 7;
 
 // The problem of the last size asked for (one State at a time: each holds the
 // full fixed-size records).
-run::State& problem(int N_base) {
-  static std::unique_ptr<run::State> st;
+core::State& problem(int N_base) {
+  static std::unique_ptr<core::State> st;
   static int built = 0;
   if (!st || built != N_base) {
     st.reset();
-    st = std::make_unique<run::State>();
+    st = std::make_unique<core::State>();
     chains_fixture::MixProblem mix;
     mix.N_base = N_base;
     mix.Nl = kPoints;
@@ -52,30 +52,32 @@ run::State& problem(int N_base) {
 
 // One short engine call on two copies of the problem with the same seed: the
 // chains must come out bit for bit the same before anything is timed.
-bool replays(run::State& st, int N_base) {
-  auto copy = std::make_unique<run::State>(st);
-  chains_fixture::EngineCall call;
+bool replays(core::State& st, int N_base) {
+  auto copy = std::make_unique<core::State>(st);
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*copy);
   call.N_chains = kChains;
   call.N_sim = N_base + 3;
   call.Nmax_steps = 1;
   call.R_Threshold = 0.0f;
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   optimizer::Random ra, rb;
   int ia = -99, ib = -99;
-  chains_fixture::run_engine(*copy, ra, ia, call, msg);
-  auto again = std::make_unique<run::State>(st);
-  chains_fixture::run_engine(*again, rb, ib, call, msg);
+  optimizer::scubiducadevoce(*copy, ra, ia, call, copy->run.chains, msg);
+  auto again = std::make_unique<core::State>(st);
+  call.eps = again->scratch.eps.data();
+  optimizer::scubiducadevoce(*again, rb, ib, call, again->run.chains, msg);
   const std::size_t n = static_cast<std::size_t>(N_base + 3) * sizeof(float);
   for (int c = 1; c <= kChains; ++c) {
-    if (std::memcmp(copy->work.chainpar.col(c), again->work.chainpar.col(c), n) != 0) return false;
+    if (std::memcmp(copy->run.chains.chainpar.col(c), again->run.chains.chainpar.col(c), n) != 0)
+      return false;
   }
-  return ia == ib && copy->run.GE_min == again->run.GE_min;
+  return ia == ib && copy->run.chains.GE_min == again->run.chains.GE_min;
 }
 
 void BM_EngineStep(benchmark::State& state) {
   const int N_base = static_cast<int>(state.range(0));
-  run::State& st = problem(N_base);
+  core::State& st = problem(N_base);
   // Second argument: the worst-R pick (probability 0.2) on or off. With it,
   // a fifth of the moves go to the worst-converging parameter, often AV, whose
   // moves need the full evaluation.
@@ -84,7 +86,7 @@ void BM_EngineStep(benchmark::State& state) {
     state.SkipWithError("the same seed did not give the same chains");
     return;
   }
-  chains_fixture::EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(st);
   call.N_chains = kChains;
   call.N_sim = 3 * (N_base + 3);
   call.Nmax_steps = 2 * call.N_sim;  // three cycles
@@ -93,12 +95,13 @@ void BM_EngineStep(benchmark::State& state) {
   optimizer::Random rng;
   int idum = -1;
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   double steps = 0;
   for (auto _ : state) {
-    const chains_fixture::EngineOut r = chains_fixture::run_engine(st, rng, idum, call, msg);
+    const optimizer::EngineOutcome r =
+        optimizer::scubiducadevoce(st, rng, idum, call, st.run.chains, msg);
     steps += static_cast<double>(r.N_steps) * call.N_chains;
-    benchmark::DoNotOptimize(st.run.GE_min);
+    benchmark::DoNotOptimize(st.run.chains.GE_min);
   }
   state.counters["step"] =
       benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -106,11 +109,11 @@ void BM_EngineStep(benchmark::State& state) {
 
 void fast_chi2(benchmark::State& state, int mode) {
   const int N_base = static_cast<int>(state.range(0));
-  run::State& st = problem(N_base);
+  core::State& st = problem(N_base);
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   const int N_par = N_base + 3;
-  const float* par = st.work.chainpar.col(1);
+  const float* par = st.run.chains.chainpar.col(1);
   if (mode == 1) {
     model::fpar_vfchi2(st, N_par, par, 0, msg);  // the held terms are par's
     for (auto _ : state) {

@@ -20,7 +20,7 @@
 
 #include "model/fast_chi2.hpp"
 #include "model/fast_chi2_plain.hpp"
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 using namespace korvandel;
 
@@ -40,11 +40,11 @@ double ccm_optical(double l_angstrom, double R_V) {
 }
 
 struct Problem {
-  std::unique_ptr<run::State> st = std::make_unique<run::State>();
+  std::unique_ptr<core::State> st = std::make_unique<core::State>();
   std::vector<float> x, AV_j;
   std::vector<float> x_zeros;  // x with 55 % of the fractions exactly 0
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
 };
 
 void fail(const char* what, int N) {
@@ -54,7 +54,7 @@ void fail(const char* what, int N) {
 }
 
 void check_against_plain_loops(Problem& p) {
-  run::State& st = *p.st;
+  core::State& st = *p.st;
   const int N = st.base.N_base, M = st.rc_av_stuff.NRC_AV;
   if (N <= 50) {
     const model::PlainTerms t = model::plain_calc_RC_terms(st);
@@ -98,7 +98,7 @@ Problem& problem(int N) {
   auto& p = cache[N];
   if (p) return *p;
   p = std::make_unique<Problem>();
-  run::State& st = *p->st;
+  core::State& st = *p->st;
   st.base.N_base = N;
   st.obs.Nl_obs = kNl;
   const double q_norm = ccm_optical(4020.0, 3.1);

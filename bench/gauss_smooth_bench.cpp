@@ -61,9 +61,9 @@ const Base& base() {
 
 bool check_against_inline() {
   const Base& b = base();
-  run::GaussKernel kernel;
+  core::GaussKernel kernel;
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   std::vector<float> a(kNl), e(kNl);
   for (int j = 0; j < kNb; ++j) {
     model::GaussSmooth(kNl, b.l.data(), b.component(j), kV0, kVd, kNgauss, kNl, b.l.data(), a.data(),
@@ -84,9 +84,9 @@ void BM_GaussSmoothWholeBase(benchmark::State& state) {
     return;
   }
   const Base& b = base();
-  run::GaussKernel kernel;
+  core::GaussKernel kernel;
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   std::vector<float> out(static_cast<std::size_t>(kNb) * kNl);
   for (auto _ : state) {
     for (int j = 0; j < kNb; ++j) {
@@ -102,7 +102,7 @@ void BM_GaussSmoothWholeBase(benchmark::State& state) {
 BENCHMARK(BM_GaussSmoothWholeBase)->Unit(benchmark::kMillisecond);
 
 void BM_CalcFsyn(benchmark::State& state) {
-  auto st = std::make_unique<run::State>();
+  auto st = std::make_unique<core::State>();
   const Base& b = base();
   st->obs.Nl_obs = kNl;
   st->base.N_base = kNb;

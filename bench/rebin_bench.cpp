@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 #include "spectral/read_spectrum.hpp"
 #include "spectral/rebin.hpp"
 #include "spectral/rebin_plain.hpp"
@@ -39,19 +39,19 @@ struct Miles {
     const auto list = data / "miles" / "base_miles156.txt";
     if (!std::filesystem::exists(list)) return false;
     std::ostringstream sink;
-    run::Writer msg(sink);
-    run::InFile file(list.string(), msg);
+    core::Writer msg(sink);
+    core::InFile file(list.string(), msg);
     int n_base = 0;
     file.reader().get(n_base);
     const std::string dir = (data / "miles" / "ssp").string() + "/";
     for (int j = 0; j < n_base; ++j) {
-      std::string name = run::fixed("", run::kNameLen), comp = run::fixed("", 15);
+      std::string name = core::fixed("", core::kNameLen), comp = core::fixed("", 15);
       float age = 0, Z = 0, Mstars = 0, aFe = 0;
       int iYAV = 0;
-      file.reader().read({run::text(name, run::kNameLen), &age, &Z, run::text(comp, 15), &Mstars,
+      file.reader().read({core::text(name, core::kNameLen), &age, &Z, core::text(comp, 15), &Mstars,
                           &iYAV, &aFe});
       f.emplace_back(kNlMax);
-      spectral::ReadSpecWithHeader(dir + std::string(run::rtrim(name)), kNlMax, n_in, l_in.data(),
+      spectral::ReadSpecWithHeader(dir + std::string(core::rtrim(name)), kNlMax, n_in, l_in.data(),
                                    f.back().data(), msg);
     }
     for (int i = 0; i < kNout; ++i) l_out[i] = 3700.0f + static_cast<float>(i);
@@ -68,7 +68,7 @@ Miles& miles() {
 bool same_as_plain() {
   const Miles& m = miles();
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   std::vector<float> fast(kNout), plain(kNout);
   for (const std::vector<float>& f : m.f) {
     spectral::RebinSpec(0, m.n_in, m.l_in.data(), f.data(), kNout, m.l_out.data(), fast.data(),
@@ -82,7 +82,7 @@ bool same_as_plain() {
 void BM_RebinWholeBase(benchmark::State& state) {
   const Miles& m = miles();
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   std::vector<float> out(kNout);
   for (auto _ : state) {
     for (const std::vector<float>& f : m.f) {
@@ -97,7 +97,7 @@ void BM_RebinWholeBase(benchmark::State& state) {
 void BM_RebinOneComponent(benchmark::State& state) {
   const Miles& m = miles();
   std::ostringstream sink;
-  run::Writer msg(sink);
+  core::Writer msg(sink);
   std::vector<float> out(kNout);
   for (auto _ : state) {
     spectral::RebinSpec(0, m.n_in, m.l_in.data(), m.f[0].data(), kNout, m.l_out.data(),

@@ -43,22 +43,22 @@
 #include <string_view>
 #include <vector>
 
+#include "core/state.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 #include "extinction/laws.hpp"
 #include "model/gauss_smooth.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
 
 namespace {
 
 using namespace korvandel;
-using run::A;
-using run::E;
-using run::F;
-using run::I;
-using run::Lit;
-using run::X;
+using core::A;
+using core::E;
+using core::F;
+using core::I;
+using core::Lit;
+using core::X;
 
 constexpr double kClight = 299792.5;  // km/s, the value of the kinematic convolution
 constexpr double kHcOverK = 1.4387769e8;  // h c / k_B in Angstrom Kelvin
@@ -196,7 +196,7 @@ double component_flux(double l, double age, double Z) {
 }
 
 std::string age_text(double age) {  // age in Gyr, e.g. "01.000"
-  std::string s = run::format_F(age / 1.0e9, 6, 3);
+  std::string s = core::format_F(age / 1.0e9, 6, 3);
   for (char& c : s) {
     if (c == ' ') c = '0';
   }
@@ -204,7 +204,7 @@ std::string age_text(double age) {  // age in Gyr, e.g. "01.000"
 }
 
 std::string z_text(double Z) {  // e.g. "0.020"
-  return run::format_F(Z, 5, 3);
+  return core::format_F(Z, 5, 3);
 }
 
 std::string trim(std::string s) {
@@ -233,9 +233,9 @@ std::vector<Component> make_components(const Setup& s) {
 // ---------------------------------------------------------------- files
 
 void write_component(const std::filesystem::path& path, const Component& c,
-                     const std::vector<double>& l, std::vector<float>& flux, run::Writer& msg) {
-  run::OutFile out(path.string(), msg);
-  run::Writer& w = out.writer();
+                     const std::vector<double>& l, std::vector<float>& flux, core::Writer& msg) {
+  core::OutFile out(path.string(), msg);
+  core::Writer& w = out.writer();
   w.text("# Korvandel example base: a toy stellar-population spectrum (not a real model)");
   w.write({Lit("# age = "), E(11, 4), Lit(" yr   Z = "), F(6, 4), Lit("   Mstars = "), F(6, 4)},
           {c.age, c.Z, c.Mstars});
@@ -250,20 +250,20 @@ void write_component(const std::filesystem::path& path, const Component& c,
 }
 
 void write_base_list(const std::filesystem::path& path, const std::vector<Component>& base,
-                     run::Writer& msg) {
-  run::OutFile out(path.string(), msg);
-  run::Writer& w = out.writer();
+                     core::Writer& msg) {
+  core::OutFile out(path.string(), msg);
+  core::Writer& w = out.writer();
   w.write({I(4), Lit("   [N_base]  then per component: file, age (yr), Z, name, Mstars, YAV flag, a/Fe")},
           {static_cast<int>(base.size())});
   for (const Component& c : base) {
     w.write({A(30), X(2), E(11, 4), X(2), F(6, 4), X(2), A(15), X(2), F(6, 4), X(2), I(1), X(2),
              F(4, 1)},
-            {run::fixed(c.file, 30), c.age, c.Z, run::fixed(c.name, 15), c.Mstars, 0, 0.0f});
+            {core::fixed(c.file, 30), c.age, c.Z, core::fixed(c.name, 15), c.Mstars, 0, 0.0f});
   }
   out.close();
 }
 
-void write_masks(const std::filesystem::path& path, const Setup& s, run::Writer& msg) {
+void write_masks(const std::filesystem::path& path, const Setup& s, core::Writer& msg) {
   struct Mask {
     double lo, hi, w;
     const char* what;
@@ -280,8 +280,8 @@ void write_masks(const std::filesystem::path& path, const Setup& s, run::Writer&
   for (const Mask& m : all) {
     if (m.hi >= s.lo_ini && m.lo <= s.lo_fin) used.push_back(m);
   }
-  run::OutFile out(path.string(), msg);
-  run::Writer& w = out.writer();
+  core::OutFile out(path.string(), msg);
+  core::Writer& w = out.writer();
   w.write({I(4), Lit("   [N_masks]  then per mask: lower and upper wavelength (A), weight (0 = masked)")},
           {static_cast<int>(used.size())});
   for (const Mask& m : used) {
@@ -300,7 +300,7 @@ void write_masks(const std::filesystem::path& path, const Setup& s, run::Writer&
 // step of each chain one line of the chain-sample file. A loose threshold
 // keeps the example's file small.
 void write_config(const std::filesystem::path& path, const Setup& s, bool sampling,
-                  run::Writer& msg) {
+                  core::Writer& msg) {
   // Schedule: light enough for a one-minute example on one core.
   const bool t = s.tiny;
   std::vector<std::string> r{
@@ -418,18 +418,18 @@ void write_config(const std::filesystem::path& path, const Setup& s, bool sampli
   if (r.size() != 106) {
     msg.free(" [korvandel_example] BUG! configuration has ", static_cast<int>(r.size()),
              " records instead of 106");
-    throw run::Stop("bad configuration template");
+    throw core::Stop("bad configuration template");
   }
-  run::OutFile out(path.string(), msg);
+  core::OutFile out(path.string(), msg);
   for (const std::string& rec : r) out.writer().text(rec);
   out.close();
 }
 
 // One grid file: the 15 header records, then the run record.
 void write_grid(const std::filesystem::path& path, const Setup& s, std::string_view mode,
-                std::string_view run_record, run::Writer& msg) {
-  run::OutFile out(path.string(), msg);
-  run::Writer& w = out.writer();
+                std::string_view run_record, core::Writer& msg) {
+  core::OutFile out(path.string(), msg);
+  core::Writer& w = out.writer();
   // Directory records are read whole: a directory ends before two blanks.
   w.text("1                    [N_runs]");
   w.text("base/                [base_dir: directory of the component spectra]");
@@ -465,7 +465,7 @@ struct Mock {
 }  // namespace
 
 int main(int argc, char** argv) {
-  run::Writer msg(std::cout);
+  core::Writer msg(std::cout);
   if (argc < 2 || argc > 3 || (argc == 3 && std::string_view(argv[2]) != "--tiny")) {
     msg.text("Usage: korvandel_example OUTDIR [--tiny]");
     return 2;
@@ -517,7 +517,7 @@ int main(int argc, char** argv) {
     const int No = static_cast<int>(mock.l.size());
     std::vector<float> lof(mock.l.begin(), mock.l.end());
     std::vector<float> smooth(mock.l.size());
-    run::GaussKernel kernel;
+    core::GaussKernel kernel;
     model::GaussSmooth(static_cast<int>(lb.size()), lbf.data(), model.data(),
                        static_cast<float>(s.v0), static_cast<float>(s.vd), 61, No, lof.data(),
                        smooth.data(), kernel, msg);
@@ -563,7 +563,7 @@ int main(int argc, char** argv) {
       }
     }
     {
-      run::OutFile out((dir / "spectra" / "mock_galaxy.txt").string(), msg);
+      core::OutFile out((dir / "spectra" / "mock_galaxy.txt").string(), msg);
       for (std::size_t i = 0; i < mock.l.size(); ++i) {
         out.writer().write({F(7, 1), X(2), E(13, 6), X(2), E(12, 5), X(2), F(3, 1)},
                            {mock.l[i], mock.f[i], mock.err[i], mock.flag[i]});
@@ -579,7 +579,7 @@ int main(int argc, char** argv) {
     const std::string common = "mock_galaxy.txt  config_example.txt  base_list.txt  mask_example.txt  CCM";
     write_grid(dir / "grid_fit.in", s, "FIT", common + "  0.0  150.0  mock_fit.out", msg);
     write_grid(dir / "grid_fxk.in", s, "FXK",
-               common + "  " + trim(run::format_F(s.v0, 8, 1)) + "  " + trim(run::format_F(s.vd, 8, 1)) +
+               common + "  " + trim(core::format_F(s.v0, 8, 1)) + "  " + trim(core::format_F(s.vd, 8, 1)) +
                    "  mock_fxk.out",
                msg);
     // The chain-sample file is written under the name as given (no out_dir):
@@ -606,10 +606,10 @@ int main(int argc, char** argv) {
       lage_mass += mass[k] * std::log10(c.age);
       lz_mass += mass[k] * c.Z;
     }
-    run::OutFile out((dir / "truth.json").string(), msg);
-    run::Writer& w = out.writer();
-    auto num = [](double v, int d) { return trim(run::format_F(v, 16, d)); };
-    auto sci = [](double v) { return trim(run::format_E(v, 14, 6)); };
+    core::OutFile out((dir / "truth.json").string(), msg);
+    core::Writer& w = out.writer();
+    auto num = [](double v, int d) { return trim(core::format_F(v, 16, d)); };
+    auto sci = [](double v) { return trim(core::format_E(v, 14, 6)); };
     w.text("{");
     w.text("  \"about\": \"what the example's mock galaxy spectra/mock_galaxy.txt was made from\",");
     w.text("  \"components\": [");
@@ -637,7 +637,7 @@ int main(int argc, char** argv) {
     w.text("  \"Mcor_tot\": " + sci(sum_m));
     w.text("}");
     out.close();
-  } catch (const run::Stop& stop) {
+  } catch (const core::Stop& stop) {
     return stop.status();
   } catch (const std::exception& e) {
     msg.free(" [korvandel_example] ERROR! ", e.what());

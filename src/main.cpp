@@ -7,24 +7,24 @@
 #include <iostream>
 #include <memory>
 
+#include "core/state.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 #include "optimizer/random.hpp"
 #include "run/grid.hpp"
-#include "run/state.hpp"
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
 
 int main() {
   using namespace korvandel;
-  run::Writer msg(std::cout);
+  core::Writer msg(std::cout);
   int status = 0;
   try {
     // The shared records at their fixed limits, allocated once.
-    auto state = std::make_unique<run::State>();
-    state->progress = run::Progress::on_stderr();  // only on a terminal
+    auto state = std::make_unique<core::State>();
+    run::Progress progress = run::Progress::on_stderr();  // only on a terminal
     optimizer::Random rng;
-    run::Reader grid(std::cin, "standard input", msg);
-    run::run_grid(grid, *state, rng, msg);
-  } catch (const run::Stop& stop) {
+    core::Reader grid(std::cin, "standard input", msg);
+    run::run_grid(grid, *state, rng, msg, progress);
+  } catch (const core::Stop& stop) {
     status = stop.status();
   } catch (const std::exception& e) {
     msg.free(" [MAIN] BUG! Internal error: ", e.what());

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::extinction {
 
@@ -213,7 +213,7 @@ float red(float l, float x0, float gamma, float c1, float c2, float c3, float c4
 }
 
 void hyperz_red_spec(const float* l, const float* F, float AV, float* F_out, int mode, int n,
-                     int law, run::Writer& msg) {
+                     int law, core::Writer& msg) {
   if (law < 1 || law > 5) {
     msg.free(" No reddening law is given.....");
     return;
@@ -235,15 +235,15 @@ void hyperz_red_spec(const float* l, const float* F, float AV, float* F_out, int
   }
 }
 
-float hyperz_redlaw(float l, int law, run::Writer& msg) {
+float hyperz_redlaw(float l, int law, core::Writer& msg) {
   const float F = 1.0f;
   float F_out = 1.0f;  // an unknown law leaves it untouched: A = 0
   hyperz_red_spec(&l, &F, 1.0f, &F_out, 1, 1, law, msg);
   return 0.0f - 2.5f * std::log10(F_out);  // 0 - ...: an unreddened point gives +0, not -0
 }
 
-float gordontab4_redlaw(float l, std::string_view name, run::Writer& msg) {
-  const std::string opt = run::fixed(name, 3);
+float gordontab4_redlaw(float l, std::string_view name, core::Writer& msg) {
+  const std::string opt = core::fixed(name, 3);
   const float* q;
   if (opt == "GD1") {
     q = q_smcbar;
@@ -253,7 +253,7 @@ float gordontab4_redlaw(float l, std::string_view name, run::Writer& msg) {
     q = q_lmcave;
   } else {
     msg.free("OOPS! Bad red_law_option = ", opt);
-    throw run::Stop("gordontab4_redlaw: bad law name " + opt);
+    throw core::Stop("gordontab4_redlaw: bad law name " + opt);
   }
   const float x = 10000.0f / l;
   for (int k = 0; k + 1 < kNGordon; ++k) {

@@ -15,7 +15,7 @@
 
 #include <string_view>
 
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::extinction {
 
@@ -27,7 +27,7 @@ float calzetti_redlaw(float l);
 
 // A(l)/A(V) of law `law` (1..5): -2.5 log10 of a unit flux reddened with
 // AV = 1 by hyperz_red_spec.
-float hyperz_redlaw(float l, int law, run::Writer& msg);
+float hyperz_redlaw(float l, int law, core::Writer& msg);
 
 // Applies law `law` (1..5) with V-band extinction AV to the n fluxes F at
 // wavelengths l: mode 1 reddens, F_out = F 10^(-0.4 A); mode 2 de-reddens,
@@ -35,7 +35,7 @@ float hyperz_redlaw(float l, int law, run::Writer& msg);
 // to 0. Any other law writes " No reddening law is given....." and leaves
 // F_out untouched.
 void hyperz_red_spec(const float* l, const float* F, float AV, float* F_out, int mode, int n,
-                     int law, run::Writer& msg);
+                     int law, core::Writer& msg);
 
 // Ultraviolet extinction curve of Fitzpatrick & Massa (1990, eq. 2):
 // E(l-V)/E(B-V) = c1 + c2 x + c3 D(x; x0, gamma) + c4 F(x), x in 1/micron.
@@ -44,7 +44,7 @@ float red(float l, float x0, float gamma, float c1, float c2, float c3, float c4
 // A(l)/A(V) from table 4 of Gordon et al. ("GD1" SMC bar, "GD2" LMC2,
 // "GD3" LMC average), linear in 1/l; 0 outside the table. Any other name
 // writes "OOPS! Bad red_law_option = " and the name, and stops.
-float gordontab4_redlaw(float l, std::string_view name, run::Writer& msg);
+float gordontab4_redlaw(float l, std::string_view name, core::Writer& msg);
 
 }  // namespace korvandel::extinction
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "core/stop.hpp"
 #include "extinction/laws.hpp"
-#include "run/stop.hpp"
 
 namespace korvandel::extinction {
 
@@ -28,22 +28,22 @@ float q_from_file(float l, int N_file, const float* lf, const float* qf) {
 // Reads the law file ExtinctionLaw.<opt> into (l_fromfile, q_fromfile) and
 // returns its number of points; stops when it cannot be opened or holds
 // Nlaw_max points or more.
-int read_law_file(const std::string& opt, run::Array1<float>& l_fromfile,
-                  run::Array1<float>& q_fromfile, run::Writer& msg) {
+int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
+                  core::Array1<float>& q_fromfile, core::Writer& msg) {
   msg.free("[Calc_red_term] --> Will try reading extinction law ", "from file ExtinctionLaw.",
            opt, " ... ");
   const std::string name = "ExtinctionLaw." + opt;  // 17 characters
-  if (!run::can_open(name)) {
+  if (!core::can_open(name)) {
     msg.free("[Calc_red_term] OOPS! Bad red_law_option: ", opt);
     msg.free("[Calc_red_term] File ExtinctionLaw.", opt, " does not exist either!");
     msg.free("[Calc_red_term] Run aborted!");
-    throw run::Stop("Calc_red_term: no law file " + name);
+    throw core::Stop("Calc_red_term: no law file " + name);
   }
   int N_file = -1;
   {
-    run::InFile file(name, msg);
-    for (int k = 1; k <= run::Nlaw_max; ++k) {
-      if (!file.reader().read({&l_fromfile(k), &q_fromfile(k)}, run::AtEnd::Expected)) {
+    core::InFile file(name, msg);
+    for (int k = 1; k <= core::Nlaw_max; ++k) {
+      if (!file.reader().read({&l_fromfile(k), &q_fromfile(k)}, core::AtEnd::Expected)) {
         N_file = k - 1;
         break;
       }
@@ -52,7 +52,7 @@ int read_law_file(const std::string& opt, run::Array1<float>& l_fromfile,
   if (N_file < 0) {  // record Nlaw_max was read and the file had not ended
     msg.free("[Calc_red_term] OOOPS! Should not be here!");
     msg.free("[Calc_red_term] ", "Too many points in  your ExtinctionLaw file? Run aborted!");
-    throw run::Stop("Calc_red_term: too many points in " + name);
+    throw core::Stop("Calc_red_term: too many points in " + name);
   }
   return N_file;
 }
@@ -61,9 +61,9 @@ int read_law_file(const std::string& opt, run::Array1<float>& l_fromfile,
 
 void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int Nl,
                    const float* l, float* red_factor, float& q_norm,
-                   run::Array1<float>& l_fromfile, run::Array1<float>& q_fromfile,
-                   run::Writer& msg) {
-  const std::string opt = run::fixed(red_law_option, 3);
+                   core::Array1<float>& l_fromfile, core::Array1<float>& q_fromfile,
+                   core::Writer& msg) {
+  const std::string opt = core::fixed(red_law_option, 3);
 
   // The built-in laws, by exact 3-character match.
   int law = 0;
@@ -106,7 +106,7 @@ void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int
   msg.free("[Calc_red_term] --> ", "Ok! Read Extinction Law file!");
 }
 
-void update_av_array(const run::YavStuff& yav, int N_base, float AV, float YAV, float* AV_j) {
+void update_av_array(const core::YavStuff& yav, int N_base, float AV, float YAV, float* AV_j) {
   for (int j = 1; j <= N_base; ++j) {
     AV_j[j - 1] = yav.iYAV_flag(j) == 1 ? AV + YAV : AV;
   }

@@ -5,11 +5,12 @@
 #ifndef KORVANDEL_EXTINCTION_RED_TERM_HPP
 #define KORVANDEL_EXTINCTION_RED_TERM_HPP
 
+#include <cmath>
 #include <string_view>
 
-#include "run/arrays.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/arrays.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::extinction {
 
@@ -18,11 +19,19 @@ namespace korvandel::extinction {
 // characters; the file's table is held in l_fromfile, q_fromfile (Nlaw_max).
 void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int Nl,
                    const float* l, float* red_factor, float& q_norm,
-                   run::Array1<float>& l_fromfile, run::Array1<float>& q_fromfile,
-                   run::Writer& msg);
+                   core::Array1<float>& l_fromfile, core::Array1<float>& q_fromfile,
+                   core::Writer& msg);
+
+// The reddening of a component of V-band extinction AV at a point of
+// reddening term red_factor: 10^(AV red_factor), the exponent and the power
+// in double from the single-precision values, rounded once to single.
+inline float reddening_power(float AV, float red_factor) {
+  return static_cast<float>(
+      std::pow(10.0, static_cast<double>(AV) * static_cast<double>(red_factor)));
+}
 
 // AV_j(j) = AV, or AV + YAV for the components whose iYAV_flag is 1.
-void update_av_array(const run::YavStuff& yav, int N_base, float AV, float YAV, float* AV_j);
+void update_av_array(const core::YavStuff& yav, int N_base, float AV, float YAV, float* AV_j);
 
 }  // namespace korvandel::extinction
 

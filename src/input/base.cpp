@@ -2,71 +2,70 @@
 
 #include <string>
 
-#include "run/stop.hpp"
+#include "core/rounding.hpp"
+#include "core/stop.hpp"
 #include "spectral/read_spectrum.hpp"
 
 namespace korvandel::input {
 
-using run::A;
-using run::I;
-using run::Lit;
+using core::A;
+using core::I;
+using core::Lit;
 
 namespace {
 
 // The BC03/STELIB grid of 6900 points, recognised by the truncated values of
 // seven of its wavelengths.
-bool is_bc03_stelib_grid(const run::Array1<float>& l, int n) {
+bool is_bc03_stelib_grid(const core::Array1<float>& l, int n) {
   if (n != 6900) return false;
   constexpr int point[7] = {1, 1000, 2000, 3000, 4738, 6361, 6900};
   constexpr int lambda[7] = {91, 3974, 4974, 5974, 7712, 9990, 1600000};
   for (int k = 0; k < 7; ++k) {
-    const float x = l(point[k]);
-    // int(): truncation toward zero of a value far inside the int range.
-    if (!(x > -2.0e9f && x < 2.0e9f) || static_cast<int>(x) != lambda[k]) return false;
+    if (core::trunc_int(l(point[k])) != lambda[k]) return false;
   }
   return true;
 }
 
 }  // namespace
 
-void read_base(run::State& st, const run::GridHeader& h, run::Writer& msg) {
-  run::Run& r = st.run;
-  input::Config& cfg = r.cfg;
-  run::Work& w = st.work;
+void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
+  core::Run& r = st.run;
+  core::Config& cfg = r.cfg;
+  core::Work& w = st.work;
 
-  run::InFile list(r.rec.arq_base, msg);
-  run::Reader& in = list.reader();
+  core::InFile list(r.rec.arq_base, msg);
+  core::Reader& in = list.reader();
   int N_base = 0;
   in.get(N_base);
-  if (N_base > run::Nb_max) {
-    msg.free(" [MAIN] OOPS! N_base > Nb_max: ", N_base, run::Nb_max);
+  if (N_base > core::Nb_max) {
+    msg.free(" [MAIN] OOPS! N_base > Nb_max: ", N_base, core::Nb_max);
     msg.free(" [MAIN] Run aborted!");
-    throw run::Stop("too many base components");
+    throw core::Stop("too many base components");
   }
   // The built-in power law takes one more place in the arrays (it is added
   // by the run preparation for any positive i_FitPowerLaw).
-  if (cfg.i_FitPowerLaw > 0 && N_base == run::Nb_max) {
-    msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", N_base + 1, run::Nb_max);
+  if (cfg.i_FitPowerLaw > 0 && N_base == core::Nb_max) {
+    msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", N_base + 1, core::Nb_max);
     msg.free(" [MAIN] Run aborted!");
-    throw run::Stop("no room for the power-law component");
+    throw core::Stop("no room for the power-law component");
   }
   // A negative count has no meaning; every later loop and the parameter
   // vector count on N_base >= 0.
   if (N_base < 0) {
     msg.free(" [MAIN] OOPS! N_base < 0: ", N_base);
     msg.free(" [MAIN] Run aborted!");
-    throw run::Stop("negative number of base components");
+    throw core::Stop("negative number of base components");
   }
   st.base.N_base = N_base;
 
   for (int j = 1; j <= N_base; ++j) {
-    std::string spec_file = run::fixed("", run::kNameLen);
+    std::string spec_file = core::fixed("", core::kNameLen);
     // An empty value (",,") or a slash leaves the name as the run reset it,
     // "none".
     std::string component = r.component_j[static_cast<std::size_t>(j - 1)];
     float age = 0, Z = 0, Mstars = 0, aFe = 0;
     int iYAV = 0;
-    in.read({run::text(spec_file, run::kNameLen), &age, &Z, run::text(component, 15), &Mstars,
+    in.read({core::text(spec_file, core::kNameLen), &age, &Z, core::text(component, 15), &Mstars,
              &iYAV, &aFe});
     st.age_and_met.age_j(j) = age;
     st.age_and_met.Z_j(j) = Z;
@@ -76,8 +75,8 @@ void read_base(run::State& st, const run::GridHeader& h, run::Writer& msg) {
     r.aFe_j(j) = aFe;
 
     // The flux goes straight into of_base(j, .); the grid into ol_base.
-    const std::string file = run::join_dir(h.base_dir, spec_file);
-    spectral::ReadSpecWithHeader(file, run::Nl_max, r.Nl_base, w.ol_base.data(),
+    const std::string file = core::join_dir(h.base_dir, spec_file);
+    spectral::ReadSpecWithHeader(file, core::Nl_max, r.Nl_base, w.ol_base.data(),
                                  st.obase.of_base.row(j), msg);
 
     if (cfg.i_FastBC03_FLAG == 1 && !is_bc03_stelib_grid(w.ol_base, r.Nl_base)) {
@@ -98,7 +97,7 @@ void read_base(run::State& st, const run::GridHeader& h, run::Writer& msg) {
                  "lambda should be given in increasing order! : ", i, w.ol_base(i),
                  w.ol_base(i + 1));
         msg.free(" [MAIN] base-file = ", file);
-        throw run::Stop("base wavelengths do not increase");
+        throw core::Stop("base wavelengths do not increase");
       }
     }
   }
@@ -121,8 +120,7 @@ void read_base(run::State& st, const run::GridHeader& h, run::Writer& msg) {
   if (cfg.i_verbose > 0) {
     msg.write({Lit("**> Read base files: "), A(45), Lit(" N_base  = "), I(3)},
               {r.rec.arq_base, N_base});
-    msg.write({Lit("    from dir = "), A()},
-              {std::string_view(h.base_dir).substr(0, run::dir_length(h.base_dir))});
+    msg.write({Lit("    from dir = "), A()}, {core::dir_part(h.base_dir)});
   }
 }
 

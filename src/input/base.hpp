@@ -4,9 +4,9 @@
 #ifndef KORVANDEL_INPUT_BASE_HPP
 #define KORVANDEL_INPUT_BASE_HPP
 
-#include "run/grid.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::input {
 
@@ -17,7 +17,7 @@ namespace korvandel::input {
 // the configuration asks for the built-in power law on top, before any
 // component file is opened. Switches st.run.cfg.i_FastBC03_FLAG to 0 when a
 // grid is not the BC03/STELIB one; checks the wavelength order and Mstars.
-void read_base(run::State& st, const run::GridHeader& h, run::Writer& msg);
+void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg);
 
 }  // namespace korvandel::input
 

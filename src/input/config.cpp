@@ -1,168 +1,153 @@
 #include "input/config.hpp"
 
-#include "run/state.hpp"
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::input {
 
 namespace {
 
-using run::A;
-using run::Lit;
+using core::A;
+using core::Lit;
 
 // Section headers: each is consumed by a request for no value, one record
 // whatever it holds. The layout is positional, so a header never shifts.
-void skip_headers(run::Reader& in, int n) {
+void skip_headers(core::Reader& in, int n) {
   for (int k = 0; k < n; ++k) in.skip();
 }
 
 bool is_one_of(const std::string& v, std::initializer_list<const char*> allowed) {
   for (const char* a : allowed) {
-    if (v == run::fixed(a, v.size())) return true;
+    if (v == core::fixed(a, v.size())) return true;
   }
   return false;
 }
 
-[[noreturn]] void stop(const char* why) { throw run::Stop(why); }
+[[noreturn]] void stop(const char* why) { throw core::Stop(why); }
 
-}  // namespace
-
-void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::Writer& msg) {
-  auto& sc = st.scubi;
-  {
-    run::InFile file(arq_config, msg);
-    run::Reader& in = file.reader();
-
-    // Records 1-8: normalisation.
-    skip_headers(in, 5);
-    in.get(cfg.l_norm);
-    in.get(cfg.llow_norm);
-    in.get(cfg.lupp_norm);
-    // The window must contain l_norm (an edge equal to l_norm is accepted).
-    if (cfg.llow_norm > cfg.l_norm || cfg.l_norm > cfg.lupp_norm) {
-      msg.free("[MAIN] l_norm outside llow_norm ==> lupp_norm!");
-      msg.free(cfg.llow_norm, cfg.l_norm, cfg.lupp_norm);
-      stop("normalisation window does not contain l_norm");
-    }
-
-    // Records 9-22: the parameter box.
-    skip_headers(in, 4);
-    in.get(cfg.AV_low);
-    in.get(cfg.AV_upp);
-    in.get(cfg.YAV_low);
-    in.get(cfg.YAV_upp);
-    in.get(cfg.fn_low);
-    in.get(cfg.fn_upp);
-    in.get(cfg.v0_low);
-    in.get(cfg.v0_upp);
-    in.get(cfg.vd_low);
-    in.get(cfg.vd_upp);
-
-    // Records 23-29: clipping and weights.
-    skip_headers(in, 4);
-    in.read({run::text(cfg.clip_method_option, 6)});
-    in.get(cfg.sig_clip_threshold);
-    in.get(cfg.wei_nsig_threshold);
-
-    // Records 30-43: miscellaneous.
-    skip_headers(in, 4);
-    in.get(cfg.dl_cushion);
-    in.get(cfg.fobs_threshold);
-    in.get(cfg.n_gauss);
-    st.n_gauss = cfg.n_gauss;
-    in.get(cfg.i_verbose);
-    in.get(cfg.i_verbose_fits);
-    in.get(cfg.IsObsHeaderLine);
-    in.get(cfg.i_FastBC03_FLAG);
-    in.get(cfg.i_FitPowerLaw);
-    st.calcmass.i_FitPowerLaw = cfg.i_FitPowerLaw;
-    in.get(cfg.alpha_PowerLaw);
-    // The built-in power law, whatever i_verbose says; without one the index
-    // is reported as -9.99.
-    if (cfg.i_FitPowerLaw == 1) {
-      msg.write({Lit(" @@> You are using and ~ obsolete buit-in PL component!"),
-                 Lit(" It is more elegant to include the PL in your base-files!")});
-    }
-    if (cfg.i_FitPowerLaw <= 0) cfg.alpha_PowerLaw = -9.99f;
-    in.get(cfg.i_SkipExistingOutFiles);
-
-    // Records 44-61: Markov chains; 50 to 56 go to the engine's settings.
-    skip_headers(in, 4);
-    in.get(cfg.N_chains);
-    in.get(cfg.x_pop_max);
-    in.get(cfg.i_RescaleEps);
-    sc.i_RescaleEps = cfg.i_RescaleEps;
-    in.get(cfg.i_UpdateAlpha);
-    sc.i_UpdateAlpha = cfg.i_UpdateAlpha;
-    in.get(cfg.alpha_rate);
-    sc.alpha_rate = cfg.alpha_rate;
-    in.get(cfg.i_MoveOneParOnly);
-    sc.i_MoveOneParOnly = cfg.i_MoveOneParOnly;
-    in.get(cfg.i_UpdateAVYAVStep);
-    sc.i_UpdateAVYAVStep = cfg.i_UpdateAVYAVStep;
-    in.get(cfg.i_PickWorstR);
-    sc.i_PickWorstR = cfg.i_PickWorstR;
-    in.get(cfg.prob_PickWorstR);
-    sc.prob_PickWorstR = cfg.prob_PickWorstR;
-    in.get(cfg.i_HelpPopVectorMove2Average);
-    in.get(cfg.prob_HelpPopVectorMove2Average);
-    in.get(cfg.i_HelpAVYAVMove2Average);
-    in.get(cfg.prob_HelpAVYAVMove2Average);
-    in.get(cfg.NRC_AV_Default);
-    st.rc_av_stuff.NRC_AV_Default = cfg.NRC_AV_Default;
-
-    // Records 62-77: the first fits.
-    skip_headers(in, 4);
-    in.get(cfg.Temp_ini);
-    in.get(cfg.Temp_fin);
-    in.get(cfg.fini_eps);
-    in.get(cfg.ffin_eps);
-    in.get(cfg.R_ini);
-    in.get(cfg.R_fin);
-    in.get(cfg.GR_method);
-    in.get(cfg.N_loops);
-    in.get(cfg.i_Worst2Best);
-    in.get(cfg.fN_sim);
-    in.get(cfg.fNmax_steps);
-    in.get(cfg.eff_target);
-
-    // Records 78-83: the burn-in.
-    skip_headers(in, 4);
-    in.get(cfg.R_BurnIn);
-    in.get(cfg.GR_method_BurnIn);
-
-    // Records 84-106: the reduced-base refit.
-    skip_headers(in, 4);
-    in.read({run::text(cfg.EXOs_PopVector_option, 3)});
-    in.read({run::text(cfg.EXOs_method_option, 5)});
-    in.get(cfg.EX0s_Threshold);
-    in.get(cfg.Temp_ini_EX0s);
-    in.get(cfg.Temp_fin_EX0s);
-    in.get(cfg.fini_eps_EX0s);
-    in.get(cfg.ffin_eps_EX0s);
-    in.get(cfg.R_ini_EX0s);
-    in.get(cfg.R_fin_EX0s);
-    in.get(cfg.GR_method_EX0s);
-    in.get(cfg.N_loops_EX0s);
-    in.get(cfg.i_Worst2Best_EX0s);
-    in.get(cfg.fN_sim_EX0s);
-    in.get(cfg.fNmax_steps_EX0s);
-    in.get(cfg.eff_target_EX0s);
-    in.get(cfg.i_ScaleNsteps);
-    in.get(cfg.i_FreezeKinLargeBase);
-    in.get(cfg.frac_FreezeKin);
-    in.get(cfg.frac_N_base_min);
-  }  // the file is closed here: records after the 106th are never read
-
-  if (cfg.i_verbose > 0) {
-    msg.empty();
-    msg.write({Lit("**> Welcome to KORVANDEL (v04) & "), Lit("good luck with this run!")});
-    msg.empty();
-    msg.write({Lit("**> Read config file: "), A()}, {run::fixed(arq_config, run::kNameLen)});
+// Records 1-8: the normalisation wavelength and its window, which must
+// contain it (an edge equal to l_norm is accepted).
+void read_normalisation(core::Reader& in, core::Config& cfg, core::Writer& msg) {
+  skip_headers(in, 5);
+  in.get(cfg.l_norm);
+  in.get(cfg.llow_norm);
+  in.get(cfg.lupp_norm);
+  if (cfg.llow_norm > cfg.l_norm || cfg.l_norm > cfg.lupp_norm) {
+    msg.free("[MAIN] l_norm outside llow_norm ==> lupp_norm!");
+    msg.free(cfg.llow_norm, cfg.l_norm, cfg.lupp_norm);
+    stop("normalisation window does not contain l_norm");
   }
+}
 
-  // Option checks. Texts are compared over their whole blank-padded field.
+// Records 9-29: the parameter box, then clipping and weights.
+void read_box_and_clipping(core::Reader& in, core::Config& cfg) {
+  skip_headers(in, 4);
+  in.get(cfg.AV_low);
+  in.get(cfg.AV_upp);
+  in.get(cfg.YAV_low);
+  in.get(cfg.YAV_upp);
+  in.get(cfg.fn_low);
+  in.get(cfg.fn_upp);
+  in.get(cfg.v0_low);
+  in.get(cfg.v0_upp);
+  in.get(cfg.vd_low);
+  in.get(cfg.vd_upp);
+
+  skip_headers(in, 4);
+  in.read({core::text(cfg.clip_method_option, 6)});
+  in.get(cfg.sig_clip_threshold);
+  in.get(cfg.wei_nsig_threshold);
+}
+
+// Records 30-43: miscellaneous. The line on the built-in power law is
+// written whatever i_verbose says; without one its index is reported as -9.99.
+void read_miscellaneous(core::Reader& in, core::Config& cfg, core::Writer& msg) {
+  skip_headers(in, 4);
+  in.get(cfg.dl_cushion);
+  in.get(cfg.fobs_threshold);
+  in.get(cfg.n_gauss);
+  in.get(cfg.i_verbose);
+  in.get(cfg.i_verbose_fits);
+  in.get(cfg.IsObsHeaderLine);
+  in.get(cfg.i_FastBC03_FLAG);
+  in.get(cfg.i_FitPowerLaw);
+  in.get(cfg.alpha_PowerLaw);
+  if (cfg.i_FitPowerLaw == 1) {
+    msg.write({Lit(" @@> You are using and ~ obsolete buit-in PL component!"),
+               Lit(" It is more elegant to include the PL in your base-files!")});
+  }
+  if (cfg.i_FitPowerLaw <= 0) cfg.alpha_PowerLaw = -9.99f;
+  in.get(cfg.i_SkipExistingOutFiles);
+}
+
+// Records 44-61: the Markov chains.
+void read_chains(core::Reader& in, core::Config& cfg) {
+  skip_headers(in, 4);
+  in.get(cfg.N_chains);
+  in.get(cfg.x_pop_max);
+  in.get(cfg.i_RescaleEps);
+  in.get(cfg.i_UpdateAlpha);
+  in.get(cfg.alpha_rate);
+  in.get(cfg.i_MoveOneParOnly);
+  in.get(cfg.i_UpdateAVYAVStep);
+  in.get(cfg.i_PickWorstR);
+  in.get(cfg.prob_PickWorstR);
+  in.get(cfg.i_HelpPopVectorMove2Average);
+  in.get(cfg.prob_HelpPopVectorMove2Average);
+  in.get(cfg.i_HelpAVYAVMove2Average);
+  in.get(cfg.prob_HelpAVYAVMove2Average);
+  in.get(cfg.NRC_AV_Default);
+}
+
+// Records 62-83: the first fits, then the burn-in.
+void read_first_fits_and_burn_in(core::Reader& in, core::Config& cfg) {
+  skip_headers(in, 4);
+  in.get(cfg.Temp_ini);
+  in.get(cfg.Temp_fin);
+  in.get(cfg.fini_eps);
+  in.get(cfg.ffin_eps);
+  in.get(cfg.R_ini);
+  in.get(cfg.R_fin);
+  in.get(cfg.GR_method);
+  in.get(cfg.N_loops);
+  in.get(cfg.i_Worst2Best);
+  in.get(cfg.fN_sim);
+  in.get(cfg.fNmax_steps);
+  in.get(cfg.eff_target);
+
+  skip_headers(in, 4);
+  in.get(cfg.R_BurnIn);
+  in.get(cfg.GR_method_BurnIn);
+}
+
+// Records 84-106: the reduced-base refit.
+void read_reduced_base_refit(core::Reader& in, core::Config& cfg) {
+  skip_headers(in, 4);
+  in.read({core::text(cfg.EXOs_PopVector_option, 3)});
+  in.read({core::text(cfg.EXOs_method_option, 5)});
+  in.get(cfg.EX0s_Threshold);
+  in.get(cfg.Temp_ini_EX0s);
+  in.get(cfg.Temp_fin_EX0s);
+  in.get(cfg.fini_eps_EX0s);
+  in.get(cfg.ffin_eps_EX0s);
+  in.get(cfg.R_ini_EX0s);
+  in.get(cfg.R_fin_EX0s);
+  in.get(cfg.GR_method_EX0s);
+  in.get(cfg.N_loops_EX0s);
+  in.get(cfg.i_Worst2Best_EX0s);
+  in.get(cfg.fN_sim_EX0s);
+  in.get(cfg.fNmax_steps_EX0s);
+  in.get(cfg.eff_target_EX0s);
+  in.get(cfg.i_ScaleNsteps);
+  in.get(cfg.i_FreezeKinLargeBase);
+  in.get(cfg.frac_FreezeKin);
+  in.get(cfg.frac_N_base_min);
+}
+
+// The option checks; a failed one writes its line and stops. Texts are
+// compared over their whole blank-padded field.
+void check_options(const core::Config& cfg, core::Writer& msg) {
   if (!is_one_of(cfg.EXOs_method_option, {"CUMUL", "SMALL"})) {
     msg.write({Lit(" [MAIN] OOPS! Bad EXOs_method_option "), A()}, {cfg.EXOs_method_option});
     stop("bad EXOs_method_option");
@@ -192,8 +177,8 @@ void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::
   // stick-breaking draw of a population vector repeats until a draw is at
   // most x_pop_max, which never happens for x_pop_max <= 0 (every draw is
   // positive).
-  if (cfg.N_chains < 1 || cfg.N_chains > run::Nchains_max) {
-    msg.free(" [MAIN] OOPS! N_chains =", cfg.N_chains, " outside 1 ...", run::Nchains_max);
+  if (cfg.N_chains < 1 || cfg.N_chains > core::Nchains_max) {
+    msg.free(" [MAIN] OOPS! N_chains =", cfg.N_chains, " outside 1 ...", core::Nchains_max);
     stop("N_chains outside its limits");
   }
   if (!(cfg.x_pop_max > 0)) {
@@ -201,14 +186,54 @@ void read_config(std::string_view arq_config, Config& cfg, run::State& st, run::
              " must be positive: no population vector could be drawn");
     stop("x_pop_max not positive");
   }
+}
 
-  st.rc_av_stuff.NRC_AV = st.rc_av_stuff.NRC_AV_Default;
+}  // namespace
+
+void read_config(std::string_view arq_config, core::Config& cfg, core::Writer& msg) {
+  {
+    core::InFile file(arq_config, msg);
+    core::Reader& in = file.reader();
+    read_normalisation(in, cfg, msg);
+    read_box_and_clipping(in, cfg);
+    read_miscellaneous(in, cfg, msg);
+    read_chains(in, cfg);
+    read_first_fits_and_burn_in(in, cfg);
+    read_reduced_base_refit(in, cfg);
+  }  // the file is closed here: records after the 106th are never read
+
+  if (cfg.i_verbose > 0) {
+    msg.empty();
+    msg.write({Lit("**> Welcome to KORVANDEL (v04) & "), Lit("good luck with this run!")});
+    msg.empty();
+    msg.write({Lit("**> Read config file: "), A()}, {core::fixed(arq_config, core::kNameLen)});
+  }
+  check_options(cfg, msg);
+}
+
+void apply_config(const core::Config& cfg, core::State& st) {
+  st.n_gauss = cfg.n_gauss;
+  st.calcmass.i_FitPowerLaw = cfg.i_FitPowerLaw;
+
+  // Records 50 to 56: the chains engine's settings.
+  core::ScubiTechnicalParameters& sc = st.scubi;
+  sc.i_RescaleEps = cfg.i_RescaleEps;
+  sc.i_UpdateAlpha = cfg.i_UpdateAlpha;
+  sc.alpha_rate = cfg.alpha_rate;
+  sc.i_MoveOneParOnly = cfg.i_MoveOneParOnly;
+  sc.i_UpdateAVYAVStep = cfg.i_UpdateAVYAVStep;
+  sc.i_PickWorstR = cfg.i_PickWorstR;
+  sc.prob_PickWorstR = cfg.prob_PickWorstR;
   sc.alpha = 1.0f;
   // The step of a parameter that converges much worse than the others
   // (i_RescaleEps = 1) is doubled, as long as it stays below a fifth of the
   // parameter's range. A factor of 0 would freeze the parameter for the rest
   // of the engine call, so that its convergence test could never pass.
   sc.f_RescaleEps = kRescaleEpsFactor;
+
+  // The AV series of the fast chi2 starts at its default length.
+  st.rc_av_stuff.NRC_AV_Default = cfg.NRC_AV_Default;
+  st.rc_av_stuff.NRC_AV = cfg.NRC_AV_Default;
 }
 
 }  // namespace korvandel::input

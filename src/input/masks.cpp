@@ -1,19 +1,19 @@
 #include "input/masks.hpp"
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::input {
 
-void read_masks(run::State& st, const run::GridHeader& h, run::Writer& msg) {
-  run::Work& w = st.work;
-  run::InFile file(run::join_dir(h.mask_dir, st.run.rec.arq_masks), msg);
-  run::Reader& in = file.reader();
+void read_masks(core::State& st, const core::GridHeader& h, core::Writer& msg) {
+  core::Work& w = st.work;
+  core::InFile file(core::join_dir(h.mask_dir, st.run.rec.arq_masks), msg);
+  core::Reader& in = file.reader();
   int N_masks = 0;
   in.get(N_masks);
-  if (N_masks > run::Nl_max) {
-    msg.free(" [MAIN] OOPS! N_masks > Nl_max: ", N_masks, run::Nl_max);
+  if (N_masks > core::Nl_max) {
+    msg.free(" [MAIN] OOPS! N_masks > Nl_max: ", N_masks, core::Nl_max);
     msg.free(" [MAIN] Run aborted!");
-    throw run::Stop("too many masks");
+    throw core::Stop("too many masks");
   }
   st.run.N_masks = N_masks;  // zero or negative: no mask
   for (int m = 1; m <= N_masks; ++m) {

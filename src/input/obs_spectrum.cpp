@@ -2,19 +2,19 @@
 
 #include <string>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 #include "spectral/stats.hpp"
 
 namespace korvandel::input {
 
-using run::A;
-using run::F;
-using run::I;
-using run::Lit;
-using run::X;
+using core::A;
+using core::F;
+using core::I;
+using core::Lit;
+using core::X;
 
 int count_columns(std::string_view record) {
-  const std::string c = run::fixed(record, run::kNameLen);
+  const std::string c = core::fixed(record, core::kNameLen);
   int n = 0;
   for (std::size_t j = 0; j + 1 < c.size(); ++j) {
     if (c[j] == ' ' && c[j + 1] != ' ') ++n;
@@ -25,7 +25,7 @@ int count_columns(std::string_view record) {
 
 namespace {
 
-void column_warning(run::Writer& msg, std::string_view what, std::string_view counted,
+void column_warning(core::Writer& msg, std::string_view what, std::string_view counted,
                     const std::string& arq_obs, int n_columns) {
   const std::string marks(67, '?');
   msg.text(marks);
@@ -37,19 +37,19 @@ void column_warning(run::Writer& msg, std::string_view what, std::string_view co
 
 }  // namespace
 
-void read_observed_spectrum(run::State& st, run::GridHeader& h, run::Writer& msg) {
-  const run::RunRecord& rec = st.run.rec;
-  const input::Config& cfg = st.run.cfg;
-  run::Work& w = st.work;
-  const std::string name = run::join_dir(h.obs_dir, rec.arq_obs);
+void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& msg) {
+  const core::RunRecord& rec = st.run.rec;
+  const core::Config& cfg = st.run.cfg;
+  core::Work& w = st.work;
+  const std::string name = core::join_dir(h.obs_dir, rec.arq_obs);
   const bool has_err = h.IsErrSpecAvailable == 1;
   const bool has_flag = has_err && h.IsFlagSpecAvailable == 1;
 
-  // 1-2. Column count of the second record, checked against the grid file.
+  // Column count of the second record, checked against the grid file.
   {
-    run::InFile file(name, msg);
+    core::InFile file(name, msg);
     file.reader().skip();
-    const int n_columns = count_columns(file.reader().field(run::kNameLen));
+    const int n_columns = count_columns(file.reader().field(core::kNameLen));
     if (has_flag && n_columns != 4) {
       column_warning(msg, "ATT: You said there are error & flag columns in ",
                      "     but I counted only ", rec.arq_obs, n_columns);
@@ -59,27 +59,27 @@ void read_observed_spectrum(run::State& st, run::GridHeader& h, run::Writer& msg
     }
   }
 
-  // 3. Data records to the end of the file, each one request for the expected
+  // Data records to the end of the file, each one request for the expected
   // number of values; a request cut by the end of the file is not counted.
   {
-    run::InFile file(name, msg);
-    run::Reader& in = file.reader();
+    core::InFile file(name, msg);
+    core::Reader& in = file.reader();
     if (cfg.IsObsHeaderLine != 0) in.skip();
     int n = 0;
     for (;;) {
       float l = 0, f = 0, e = 0, g = 0;
       bool got;
       if (has_flag) {
-        got = in.read({&l, &f, &e, &g}, run::AtEnd::Expected);
+        got = in.read({&l, &f, &e, &g}, core::AtEnd::Expected);
       } else if (has_err) {
-        got = in.read({&l, &f, &e}, run::AtEnd::Expected);
+        got = in.read({&l, &f, &e}, core::AtEnd::Expected);
       } else {
-        got = in.read({&l, &f}, run::AtEnd::Expected);
+        got = in.read({&l, &f}, core::AtEnd::Expected);
       }
       if (!got) break;
-      if (n == run::Nl_max) {
-        msg.free(" [MAIN] BUG reading input spectrum! N > Nl_max!! ", run::Nl_max);
-        throw run::Stop("observed spectrum longer than Nl_max");
+      if (n == core::Nl_max) {
+        msg.free(" [MAIN] BUG reading input spectrum! N > Nl_max!! ", core::Nl_max);
+        throw core::Stop("observed spectrum longer than Nl_max");
       }
       ++n;
       w.ol_obs(n) = l;
@@ -92,11 +92,10 @@ void read_observed_spectrum(run::State& st, run::GridHeader& h, run::Writer& msg
   const int N = st.run.NOl_obs;
   const int last = N >= 1 ? N : 1;  // an empty file reports the (zero) first point
 
-  // 4. Report.
+  // Report.
   if (cfg.i_verbose > 0) {
     msg.write({Lit("**> Read data file: "), A(30)}, {rec.arq_obs});
-    msg.write({Lit("    from dir = "), A()},
-              {std::string_view(h.obs_dir).substr(0, run::dir_length(h.obs_dir))});
+    msg.write({Lit("    from dir = "), A()}, {core::dir_part(h.obs_dir)});
     msg.write({X(4), Lit("Data goes from: "), X(2), F(6, 1), Lit("  --> "), X(2), F(6, 1),
                Lit(" Angs with N = "), I(5), Lit(" pixels")},
               {w.ol_obs(1), w.ol_obs(last), N});
@@ -108,19 +107,19 @@ void read_observed_spectrum(run::State& st, run::GridHeader& h, run::Writer& msg
     }
   }
 
-  // 5. Wavelengths must increase strictly.
+  // Wavelengths must increase strictly.
   for (int i = 1; i <= N - 1; ++i) {
     if (!(w.ol_obs(i) < w.ol_obs(i + 1))) {
       msg.free(" [MAIN] PROBLEM w/spectrum: ", "lambda should be given in increasing order! : ", i,
                w.ol_obs(i), w.ol_obs(i + 1));
-      throw run::Stop("observed wavelengths do not increase");
+      throw core::Stop("observed wavelengths do not increase");
     }
   }
 
-  // 6. Without an error column: a constant error, the flux scatter of the
+  // Without an error column: a constant error, the flux scatter of the
   // positive-flux points in the S/N window.
   if (!has_err) {
-    run::Array1<float>& sign = w.f_aux1;
+    core::Array1<float>& sign = w.f_aux1;
     for (int i = 1; i <= N; ++i) sign(i) = w.of_obs(i) > 0 ? 100.0f : -100.0f;
     float ave = 0, sig = 0;
     spectral::stats4sn(N, w.ol_obs.data(), w.of_obs.data(), sign.data(), h.llow_SN, h.lupp_SN,

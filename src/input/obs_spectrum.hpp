@@ -6,9 +6,9 @@
 
 #include <string_view>
 
-#include "run/grid.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::input {
 
@@ -22,7 +22,7 @@ int count_columns(std::string_view record);
 // wavelength-order check. Without an error column the error of every point is
 // the flux scatter in the S/N window of `h`; when no scatter can be measured
 // there, the window becomes the whole spectrum and stays so in `h`.
-void read_observed_spectrum(run::State& st, run::GridHeader& h, run::Writer& msg);
+void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& msg);
 
 }  // namespace korvandel::input
 

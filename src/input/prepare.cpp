@@ -1,47 +1,30 @@
 #include "input/prepare.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
-#include "run/stop.hpp"
+#include "core/rounding.hpp"
+#include "core/stop.hpp"
 #include "spectral/rebin.hpp"
 #include "spectral/stats.hpp"
 
 namespace korvandel::input {
 
-using run::A;
-using run::E;
-using run::F;
-using run::I;
-using run::Lit;
-using run::X;
+using core::A;
+using core::E;
+using core::F;
+using core::I;
+using core::Lit;
+using core::X;
 
 namespace {
 
-// int(): truncation toward zero, saturated at the int range (NaN gives 0), so
-// that a grid-file step of 0 or a huge cushion cannot overflow the count.
-int trunc_int(float x) {
-  if (std::isnan(x)) return 0;
-  if (x <= static_cast<float>(std::numeric_limits<int>::min())) {
-    return std::numeric_limits<int>::min();
-  }
-  if (x >= static_cast<float>(std::numeric_limits<int>::max())) {
-    return std::numeric_limits<int>::max();
-  }
-  return static_cast<int>(x);
-}
-
-std::string_view dir_part(const std::string& dir) {
-  return std::string_view(dir).substr(0, run::dir_length(dir));
-}
-
-void report_settings(const run::State& st, const run::GridHeader& h, run::Writer& msg) {
-  const run::RunRecord& rec = st.run.rec;
-  const input::Config& cfg = st.run.cfg;
+void report_settings(const core::State& st, const core::GridHeader& h, core::Writer& msg) {
+  const core::RunRecord& rec = st.run.rec;
+  const core::Config& cfg = st.run.cfg;
   msg.write({Lit("**> Read masks file: "), A(45), Lit(" N_masks = "), I(3)},
             {rec.arq_masks, st.run.N_masks});
-  msg.write({Lit("    from dir = "), A()}, {dir_part(h.mask_dir)});
+  msg.write({Lit("    from dir = "), A()}, {core::dir_part(h.mask_dir)});
   msg.write({Lit("**> Modeling "), A(30), Lit(" ==> "), A()}, {rec.arq_obs, rec.arq_out});
   msg.write({X(4), Lit("Sampling: "), F(6, 1), Lit(" ==> "), F(6, 1), Lit("  with dl ="), F(6, 1),
              Lit(" Angs"), Lit("  & fscale_chi2 = "), E(9, 3)},
@@ -61,8 +44,8 @@ void report_settings(const run::State& st, const run::GridHeader& h, run::Writer
   }
 }
 
-void base_limits_warning(const run::State& st, run::Writer& msg) {
-  const run::Run& r = st.run;
+void base_limits_warning(const core::State& st, core::Writer& msg) {
+  const core::Run& r = st.run;
   const float l_first = st.work.ol_base(1), l_last = st.work.ol_base(r.Nl_base);
   const float cushion = r.cfg.dl_cushion;
   msg.text(std::string(28, '@') + "> BASE " + "LIMITS WARNING <" + std::string(29, '@'));
@@ -82,54 +65,35 @@ void base_limits_warning(const run::State& st, run::Writer& msg) {
   msg.text(std::string(80, '@'));
 }
 
-// The run ends for a non-positive observed flux in the normalisation window:
-// three lines on standard output and a placeholder file under arq_out as read
-// (not joined to the output directory).
-void abort_run(const run::State& st, run::Writer& msg) {
-  const float fobs_norm = st.calcmass.fobs_norm;
-  const std::string& arq_obs = st.run.rec.arq_obs;
-  const run::Layout norm_line = {Lit("## ATT: fobs_norm = "), E(12, 3)};
-  const run::Layout obs_line = {Lit("## arq_obs = "), A()};
-  msg.write(norm_line, {fobs_norm});
-  msg.write(obs_line, {arq_obs});
-  msg.text("## Run aborted & silly file produced :(");
-  run::OutFile out(st.run.rec.arq_out, msg);
-  out.writer().write(norm_line, {fobs_norm});
-  out.writer().write(obs_line, {arq_obs});
-  out.writer().text("## Run aborted:(");
-  out.close();
-}
-
-}  // namespace
-
-bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
-  run::Run& r = st.run;
-  const input::Config& cfg = r.cfg;
-  run::Work& w = st.work;
-  run::OBase& ob = st.obase;
-  const bool verbose = cfg.i_verbose > 0;
-
-  // 1. The run's settings.
-  if (verbose) report_settings(st, h, msg);
-
-  // 2. The fitting grid: the user's range and a cushion of whole steps on
-  // each side, for the kinematic filter.
-  r.N_cushion = trunc_int(cfg.dl_cushion / h.dl);
+// The fitting grid: the user's range and a cushion of whole steps on each
+// side, for the kinematic filter. Returns its number of points (0 for an
+// empty grid); a grid longer than Nl_max is a stop.
+int make_fitting_grid(core::State& st, const core::GridHeader& h, core::Writer& msg) {
+  core::Run& r = st.run;
+  r.N_cushion = core::trunc_int(r.cfg.dl_cushion / h.dl);
   const float cushion = static_cast<float>(r.N_cushion) * h.dl;  // single precision
   r.l_syn_ini = h.l_ini - cushion;
   r.l_syn_fin = h.l_fin + cushion;
-  r.Nl_syn = trunc_int((r.l_syn_fin - r.l_syn_ini) / h.dl + 1.0f);
-  if (r.Nl_syn > run::Nl_max) {
-    msg.free(" [MAIN] OOPS! Nl_syn > Nl_max: ", r.Nl_syn, run::Nl_max);
-    throw run::Stop("fitting grid longer than Nl_max");
+  r.Nl_syn = core::trunc_int((r.l_syn_fin - r.l_syn_ini) / h.dl + 1.0f);
+  if (r.Nl_syn > core::Nl_max) {
+    msg.free(" [MAIN] OOPS! Nl_syn > Nl_max: ", r.Nl_syn, core::Nl_max);
+    throw core::Stop("fitting grid longer than Nl_max");
   }
   const int N = r.Nl_syn > 0 ? r.Nl_syn : 0;
   for (int i = 1; i <= N; ++i) {
     const float offset = static_cast<float>(i - 1) * h.dl;  // single precision
-    w.l_syn(i) = r.l_syn_ini + offset;
+    st.work.l_syn(i) = r.l_syn_ini + offset;
   }
+  return N;
+}
 
-  // 3. Flux, error and flag onto the grid, always with the general scheme.
+// Flux, error and flag onto the N points of the grid, always with the
+// general scheme, then the base. Outside the user's range (the cushion) and
+// without a positive error a point is flagged out.
+void resample_onto_grid(core::State& st, const core::GridHeader& h, int N, core::Writer& msg) {
+  core::Run& r = st.run;
+  core::Work& w = st.work;
+  core::OBase& ob = st.obase;
   spectral::RebinSpec(0, r.NOl_obs, w.ol_obs.data(), w.of_obs.data(), N, w.l_syn.data(),
                       w.f_aux1.data(), msg);
   spectral::RebinSpec(0, r.NOl_obs, w.ol_obs.data(), w.oerr_obs.data(), N, w.l_syn.data(),
@@ -145,24 +109,28 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
     w.of_obs(i) = w.f_aux1(i);
     w.oerr_obs(i) = w.f_aux2(i);
     w.oflag_obs(i) = w.f_aux3(i);
-    // Outside the user's range (the cushion) and without a positive error
-    // a point is flagged out.
     if (w.ol_obs(i) < h.l_ini || w.ol_obs(i) > h.l_fin || w.oerr_obs(i) <= 0) w.oflag_obs(i) = 99;
   }
 
-  // 4. The base onto the grid.
   for (int j = 1; j <= st.base.N_base; ++j) {
-    spectral::RebinSpec(cfg.i_FastBC03_FLAG, r.Nl_base, w.ol_base.data(), ob.of_base.row(j), N,
+    spectral::RebinSpec(r.cfg.i_FastBC03_FLAG, r.Nl_base, w.ol_base.data(), ob.of_base.row(j), N,
                         w.l_syn.data(), w.f_aux1.data(), msg);
     for (int i = 1; i <= N; ++i) ob.of_base(j, i) = w.f_aux1(i);
     for (int i = N + 1; i <= r.Nl_base; ++i) ob.of_base(j, i) = 0;
   }
+}
 
-  // 5-6. Base coverage and mask values. Without any component file there is
-  // no base grid whose ends could limit the fit.
+// The mask value of every grid point: 1, or the weight of the last mask
+// that holds it; 0 outside the user's range and beyond the base's coverage
+// less the cushion (after a warning when the base does not cover the grid);
+// -2 for a flagged point. Without any component file there is no base grid
+// whose ends could limit the fit.
+void mask_values(core::State& st, const core::GridHeader& h, int N, core::Writer& msg) {
+  const core::Run& r = st.run;
+  core::Work& w = st.work;
   const bool has_base_grid = r.Nl_base >= 1;
-  const float base_lo = has_base_grid ? w.ol_base(1) + cfg.dl_cushion : 0.0f;
-  const float base_hi = has_base_grid ? w.ol_base(r.Nl_base) - cfg.dl_cushion : 0.0f;
+  const float base_lo = has_base_grid ? w.ol_base(1) + r.cfg.dl_cushion : 0.0f;
+  const float base_hi = has_base_grid ? w.ol_base(r.Nl_base) - r.cfg.dl_cushion : 0.0f;
   if (has_base_grid && (w.ol_base(1) > r.l_syn_ini || r.l_syn_fin > w.ol_base(r.Nl_base))) {
     base_limits_warning(st, msg);
   }
@@ -177,20 +145,27 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
     if (w.oflag_obs(i) > 1) m = -2;
     w.f_mask(i) = m;
   }
+}
 
-  // 7. The built-in power law (l / l_norm)^alpha, in double precision.
+// The built-in power law (l / l_norm)^alpha, in double precision, as one
+// more component; then the count of components with the extra extinction.
+void add_power_law_and_count_yav(core::State& st, int N, core::Writer& msg) {
+  core::Run& r = st.run;
+  const core::Config& cfg = r.cfg;
+  const bool verbose = cfg.i_verbose > 0;
   if (cfg.i_FitPowerLaw > 0) {
-    if (st.base.N_base >= run::Nb_max) {
-      msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", st.base.N_base + 1, run::Nb_max);
+    if (st.base.N_base >= core::Nb_max) {
+      msg.free(" [MAIN] OOPS! N_base + PowerLaw > Nb_max: ", st.base.N_base + 1, core::Nb_max);
       msg.free(" [MAIN] Run aborted!");
-      throw run::Stop("no room for the power-law component");
+      throw core::Stop("no room for the power-law component");
     }
     const int j = ++st.base.N_base;
     for (int i = 1; i <= N; ++i) {
-      const double x = static_cast<double>(w.ol_obs(i)) / static_cast<double>(cfg.l_norm);
-      ob.of_base(j, i) = static_cast<float>(std::pow(x, static_cast<double>(cfg.alpha_PowerLaw)));
+      const double x = static_cast<double>(st.work.ol_obs(i)) / static_cast<double>(cfg.l_norm);
+      st.obase.of_base(j, i) =
+          static_cast<float>(std::pow(x, static_cast<double>(cfg.alpha_PowerLaw)));
     }
-    r.component_j[static_cast<std::size_t>(j - 1)] = run::fixed("PowerLaw", 15);
+    r.component_j[static_cast<std::size_t>(j - 1)] = core::fixed("PowerLaw", 15);
     st.age_and_met.age_j(j) = 0;
     st.age_and_met.Z_j(j) = 0;
     st.yav_stuff.iYAV_flag(j) = cfg.i_FitPowerLaw == 2 ? 1 : 0;
@@ -203,7 +178,6 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
     }
   }
 
-  // 8. Components with the extra extinction.
   int n_yav = 0;
   for (int j = 1; j <= st.base.N_base; ++j) {
     if (st.yav_stuff.iYAV_flag(j) != 0) ++n_yav;
@@ -214,19 +188,14 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
                F(5, 2), Lit(" < YAV < "), F(5, 2), Lit(")")},
               {n_yav, cfg.YAV_low, cfg.YAV_upp});
   }
+}
 
-  // 9. The observed flux scale: the median flux in the normalisation window.
-  float ave = 0, sig = 0, med = 0;
-  spectral::stats_f(N, w.ol_obs.data(), w.of_obs.data(), cfg.llow_norm, cfg.lupp_norm, ave, sig,
-                    med, st.scratch.stats);
-  st.calcmass.fobs_norm = med;
-  if (!(med > 0)) {
-    abort_run(st, msg);
-    return false;
-  }
-
-  // 10. Normalisation: the observed spectrum by fobs_norm, each component by
-  // its flux at l_norm.
+// Normalisation: the observed spectrum by fobs_norm, each component by its
+// flux at l_norm. A component without flux at l_norm cannot be normalised
+// (its light fraction would be infinite): a stop.
+void normalise(core::State& st, int N, core::Writer& msg) {
+  core::Work& w = st.work;
+  const float l_norm = st.run.cfg.l_norm;
   const float fobs_norm = st.calcmass.fobs_norm;
   for (int i = 1; i <= N; ++i) {
     w.of_obs(i) /= fobs_norm;
@@ -234,19 +203,24 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
   }
   for (int j = 1; j <= st.base.N_base; ++j) {
     float fnorm = 0;
-    spectral::calc_Fnorm(N, w.ol_obs.data(), ob.of_base.row(j), cfg.l_norm, fnorm, msg);
-    // A component without flux at l_norm cannot be normalised (its light
-    // fraction would be infinite).
+    spectral::calc_Fnorm(N, w.ol_obs.data(), st.obase.of_base.row(j), l_norm, fnorm, msg);
     if (fnorm == 0) {
-      msg.free(" [MAIN] OOPS! Base component has no flux at l_norm: ", j, cfg.l_norm);
+      msg.free(" [MAIN] OOPS! Base component has no flux at l_norm: ", j, l_norm);
       msg.free(" [MAIN] Run aborted!");
-      throw run::Stop("base component with zero flux at l_norm");
+      throw core::Stop("base component with zero flux at l_norm");
     }
     st.calcmass.fbase_norm(j) = fnorm;
-    for (int i = 1; i <= N; ++i) ob.of_base(j, i) /= fnorm;
+    for (int i = 1; i <= N; ++i) st.obase.of_base(j, i) /= fnorm;
   }
+}
 
-  // 11. Errors and weights; a mask value w multiplies the weight by w.
+// Errors and weights; a mask value w multiplies the weight by w. Then the
+// weights above mean + wei_nsig_threshold sigma are capped; with fewer than
+// two positive weights the scatter has no value and nothing is capped.
+void weights(core::State& st, int N) {
+  core::Run& r = st.run;
+  const core::Config& cfg = r.cfg;
+  core::Work& w = st.work;
   int n_eff = 0;
   for (int i = 1; i <= N; ++i) {
     const float m = w.f_mask(i);
@@ -261,12 +235,10 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
   }
   r.NOl_eff = r.Nl_eff = n_eff;
 
-  // 12. Weights above mean + wei_nsig_threshold sigma are capped. With fewer
-  // than two positive weights the scatter has no value: no censoring.
   r.n_censored_weights = 0;
   r.wei_limit = 0;
   if (cfg.wei_nsig_threshold > 0) {
-    run::Array1<float>& pos = st.scratch.stats;
+    core::Array1<float>& pos = st.scratch.stats;
     int n = 0;
     for (int i = 1; i <= N; ++i) {
       if (st.obs.wei_obs(i) > 0) pos(++n) = st.obs.wei_obs(i);
@@ -284,9 +256,13 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
       }
     }
   }
+}
 
-  // 13. Signal-to-noise in the S/N window over the weighted points; a window
-  // without scatter becomes the whole grid, for this and the following runs.
+// Signal-to-noise in the S/N window over the weighted points; a window
+// without scatter becomes the whole grid, for this and the following runs.
+void signal_to_noise(core::State& st, core::GridHeader& h, int N, core::Writer& msg) {
+  core::Run& r = st.run;
+  core::Work& w = st.work;
   float f_ave = 0, f_sig = 0;
   spectral::stats4sn(N, w.ol_obs.data(), w.of_obs.data(), st.obs.wei_obs.data(), h.llow_SN,
                      h.lupp_SN, f_ave, f_sig, st.scratch.stats);
@@ -303,16 +279,48 @@ bool prepare_run(run::State& st, run::GridHeader& h, run::Writer& msg) {
   r.SN_normwindow = 1.0f / f_sig;
   r.SNerr_SNwindow = f_ave / e_ave;
   r.SNerr_normwindow = 1.0f / e_ave;
-  if (verbose) {
+  if (r.cfg.i_verbose > 0) {
     msg.write({Lit("    S/N     = "), F(8, 3), X(2), F(8, 3), Lit("     in S/N & norm. windows")},
               {r.SN_SNwindow, r.SN_normwindow});
     msg.write({Lit("    S/N_err = "), F(8, 3), X(2), F(8, 3), Lit("     in S/N & norm. windows")},
               {r.SNerr_SNwindow, r.SNerr_normwindow});
   }
+}
+
+}  // namespace
+
+void write_aborted_run(core::Writer& out, float fobs_norm, const std::string& arq_obs,
+                       bool in_file) {
+  out.write({Lit("## ATT: fobs_norm = "), E(12, 3)}, {fobs_norm});
+  out.write({Lit("## arq_obs = "), A()}, {arq_obs});
+  out.text(in_file ? "## Run aborted:(" : "## Run aborted & silly file produced :(");
+}
+
+bool prepare_run(core::State& st, core::GridHeader& h, core::Writer& msg) {
+  const core::Config& cfg = st.run.cfg;
+  if (cfg.i_verbose > 0) report_settings(st, h, msg);
+  const int N = make_fitting_grid(st, h, msg);
+  resample_onto_grid(st, h, N, msg);
+  mask_values(st, h, N, msg);
+  add_power_law_and_count_yav(st, N, msg);
+
+  // The observed flux scale: the median flux in the normalisation window.
+  float ave = 0, sig = 0, med = 0;
+  spectral::stats_f(N, st.work.ol_obs.data(), st.work.of_obs.data(), cfg.llow_norm, cfg.lupp_norm,
+                    ave, sig, med, st.scratch.stats);
+  st.calcmass.fobs_norm = med;
+  if (!(med > 0)) {
+    write_aborted_run(msg, med, st.run.rec.arq_obs, false);
+    return false;
+  }
+
+  normalise(st, N, msg);
+  weights(st, N);
+  signal_to_noise(st, h, N, msg);
   return true;
 }
 
-void fill_obs_and_base(run::State& st) {
+void fill_obs_and_base(core::State& st) {
   const int N = st.run.NOl_obs;
   st.obs.Nl_obs = N;
   for (int i = 1; i <= N; ++i) {

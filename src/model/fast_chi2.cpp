@@ -14,8 +14,8 @@
 namespace korvandel::model {
 namespace {
 
-constexpr int kM = run::NRCAV_max;
-constexpr int kNb = run::Nb_max;
+constexpr int kM = core::NRCAV_max;
+constexpr int kNb = core::Nb_max;
 
 // Points per pass of calc_RC_terms: the series factors of one pass (kBlock x
 // kM doubles) stay in the first-level cache. Each C sum carries over from one
@@ -107,7 +107,7 @@ constexpr auto make_pair_row_table(std::integer_sequence<int, Ms...>) {
 }
 constexpr auto kPairRow = make_pair_row_table(std::make_integer_sequence<int, kM>{});
 
-int series_length(const run::State& st) {
+int series_length(const core::State& st) {
   return std::clamp(st.rc_av_stuff.NRC_AV, 0, kM);
 }
 
@@ -115,7 +115,7 @@ int series_length(const run::State& st) {
 // true when every entry of smat2 (j, k <= N_base) is finite, judged by their
 // sum: an infinite or NaN entry makes it infinite or NaN (a sum of finite
 // entries that overflows only gives a false "not finite", the safe side).
-bool fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& terms) {
+bool fill_terms(const core::State& st, const float* AV_j, core::ExtinctionTerms& terms) {
   const int N = st.base.N_base;
   const int M = series_length(st);
   const double rho_ave = st.rapidchi2.rho_ave;
@@ -205,13 +205,13 @@ bool fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
 // exactly these inputs (fill_terms reads nothing else), so a reused set holds
 // the bits a new fill would give. Otherwise the older set is formed anew.
 // Either way the set becomes the current one, which mode 1 reads.
-const run::ExtinctionTerms& full_terms(run::State& st, const float* AV_j) {
-  run::Scratch& sc = st.scratch;
+const core::ExtinctionTerms& full_terms(core::State& st, const float* AV_j) {
+  core::Scratch& sc = st.scratch;
   const int N = st.base.N_base;
   const int M = series_length(st);
   const std::size_t bytes = static_cast<std::size_t>(std::max(N, 0)) * sizeof(float);
   for (const int c : {sc.smat_cur, 1 - sc.smat_cur}) {
-    const run::ExtinctionTerms& t = sc.smat[c];
+    const core::ExtinctionTerms& t = sc.smat[c];
     if (t.filled && t.rc_terms_count == sc.rc_terms_count && t.N_base == N && t.NRC_AV == M &&
         std::memcmp(t.AV_j.data(), AV_j, bytes) == 0) {
       sc.smat_cur = c;
@@ -219,7 +219,7 @@ const run::ExtinctionTerms& full_terms(run::State& st, const float* AV_j) {
     }
   }
   const int c = 1 - sc.smat_cur;
-  run::ExtinctionTerms& t = sc.smat[c];
+  core::ExtinctionTerms& t = sc.smat[c];
   t.finite = fill_terms(st, AV_j, t);
   std::memcpy(t.AV_j.data(), AV_j, bytes);
   t.N_base = N;
@@ -276,7 +276,7 @@ void add_kept_rows(double* inner, int N, const double* a, const double* smat2) {
 // chi2 = (chi2_0 + lin) + cross from smat1, smat2 and a_j = |x_j|, with
 // lin = sum_j a_j L_j, cross = 2 sum_k a_k (sum_{j<k} a_j Q_jk), then
 // cross + a_k^2 Q_kk added k by k.
-double quadratic_form(const run::State& st, const float* x, const run::ExtinctionTerms& terms) {
+double quadratic_form(const core::State& st, const float* x, const core::ExtinctionTerms& terms) {
   const int N = st.base.N_base;
   const double* smat1 = terms.smat1.data();
   const double* smat2 = terms.smat2.data();
@@ -330,15 +330,15 @@ double quadratic_form(const run::State& st, const float* x, const run::Extinctio
 
 }  // namespace
 
-void calc_RC_terms(run::State& st, run::Writer& msg) {
+void calc_RC_terms(core::State& st, core::Writer& msg) {
   ++st.scratch.rc_terms_count;  // the held extinction terms are those of older terms
-  run::RcAvStuff& rc = st.rc_av_stuff;
-  if (rc.NRC_AV > run::NRCAV_max) {
+  core::RcAvStuff& rc = st.rc_av_stuff;
+  if (rc.NRC_AV > core::NRCAV_max) {
     const std::string at(55, '@');
-    msg.write({run::Lit(at)});
-    msg.free("[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, run::NRCAV_max);
-    msg.write({run::Lit(at)});
-    rc.NRC_AV = run::NRCAV_max;
+    msg.write({core::Lit(at)});
+    msg.free("[calc_RC_terms] SERIOUS BUG! NRC_AV > NRCAV_max ", rc.NRC_AV, core::NRCAV_max);
+    msg.write({core::Lit(at)});
+    rc.NRC_AV = core::NRCAV_max;
     rc.i_RC_CRASH_FLAG = 1;
   }
   const int M = series_length(st);
@@ -351,8 +351,8 @@ void calc_RC_terms(run::State& st, run::Writer& msg) {
   for (int m = 3; m <= M; ++m) fact[m] = static_cast<double>(m - 1) * fact[m - 1];
 
   const float ln10 = static_cast<float>(std::log(10.0));  // rounded to single
-  run::Array1<double>& rho = st.scratch.rho;
-  run::Array1<double>& beta = st.scratch.beta;
+  core::Array1<double>& rho = st.scratch.rho;
+  core::Array1<double>& beta = st.scratch.beta;
   double rho_sum = 0.0;
   for (int i = 1; i <= Nl; ++i) {
     rho(i) = static_cast<double>(ln10) * static_cast<double>(st.red_factor(i));
@@ -406,13 +406,13 @@ void calc_RC_terms(run::State& st, run::Writer& msg) {
     for (int m = 1; m <= M; ++m) C1[C1_index(m, j)] = -2.0 * C1[C1_index(m, j)];
 }
 
-float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode,
-                     run::Writer& msg) {
-  static const run::Layout resized = {run::Lit("[VeryFastF_chi2] ATT!! Resized NRC_AV to"),
-                                      run::I(3), run::Lit("  because chi2 = "),
-                                      run::F(12, 3), run::Lit("!")};
+float VeryFastF_chi2(core::State& st, const float* x, const float* AV_j, int mode,
+                     core::Writer& msg) {
+  static const core::Layout resized = {core::Lit("[VeryFastF_chi2] ATT!! Resized NRC_AV to"),
+                                      core::I(3), core::Lit("  because chi2 = "),
+                                      core::F(12, 3), core::Lit("!")};
   for (;;) {
-    const run::ExtinctionTerms& terms =
+    const core::ExtinctionTerms& terms =
         mode != 1 ? full_terms(st, AV_j) : st.scratch.smat[st.scratch.smat_cur];
     const float chi2 = static_cast<float>(quadratic_form(st, x, terms));  // rounded to single
     if (!(chi2 < 0.0f)) return chi2;
@@ -425,7 +425,7 @@ float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode
   }
 }
 
-float fpar_vfchi2(run::State& st, int N_par, const float* par, int mode, run::Writer& msg) {
+float fpar_vfchi2(core::State& st, int N_par, const float* par, int mode, core::Writer& msg) {
   const int N_x = N_par - 3;
   float* AV_j = st.scratch.AV_j_fast.data();
   extinction::update_av_array(st.yav_stuff, N_x, par[N_x], par[N_x + 1], AV_j);

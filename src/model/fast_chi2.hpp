@@ -43,8 +43,8 @@
 
 #include <cstddef>
 
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::model {
 
@@ -60,7 +60,7 @@ inline double int_power(double b, int n) {
 }
 
 inline std::size_t C1_index(int m, int j) {
-  return static_cast<std::size_t>(j - 1) * run::NRCAV_max + static_cast<std::size_t>(m - 1);
+  return static_cast<std::size_t>(j - 1) * core::NRCAV_max + static_cast<std::size_t>(m - 1);
 }
 inline std::size_t C2_pair(int j, int k) {
   const std::size_t J = static_cast<std::size_t>(j > k ? j : k);
@@ -68,26 +68,26 @@ inline std::size_t C2_pair(int j, int k) {
   return J * (J - 1) / 2 + (K - 1);
 }
 inline std::size_t C2_index(int m, int j, int k) {
-  return C2_pair(j, k) * run::NRCAV_max + static_cast<std::size_t>(m - 1);
+  return C2_pair(j, k) * core::NRCAV_max + static_cast<std::size_t>(m - 1);
 }
 inline std::size_t smat2_index(int j, int k) {
-  return static_cast<std::size_t>(j - 1) * run::Nb_max + static_cast<std::size_t>(k - 1);
+  return static_cast<std::size_t>(j - 1) * core::Nb_max + static_cast<std::size_t>(k - 1);
 }
 
 // Precomputes chi2_0, C1, C2 and rho_ave from obs, base, red_factor and
 // NRC_AV (cut back to 20 with a framed message and the crash flag).
-void calc_RC_terms(run::State& st, run::Writer& msg);
+void calc_RC_terms(core::State& st, core::Writer& msg);
 
 // chi2 for light fractions x and per-component extinctions AV_j, rounded to
 // single precision. mode 1 reuses the extinction terms of the last full
 // evaluation; any other mode forms them (or takes a held set formed for the
 // same extinctions from the current series terms, the same bits). A negative value adds a term
 // to the series and retries until it is not negative or the crash flag is set.
-float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode,
-                     run::Writer& msg);
+float VeryFastF_chi2(core::State& st, const float* x, const float* AV_j, int mode,
+                     core::Writer& msg);
 
 // The fast chi2 of a parameter vector (x_1..x_N, AV, YAV, fn); fn is not used.
-float fpar_vfchi2(run::State& st, int N_par, const float* par, int mode, run::Writer& msg);
+float fpar_vfchi2(core::State& st, int N_par, const float* par, int mode, core::Writer& msg);
 
 }  // namespace korvandel::model
 

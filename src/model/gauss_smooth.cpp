@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::model {
 
@@ -61,11 +61,11 @@ void smooth_points(int N_in, const float* l_in, const float* f_in, double dl, in
 }  // namespace
 
 void GaussSmooth(int N_in, const float* l_in, const float* f_in, float v0, float vd, int n_gauss,
-                 int N_out, const float* l_out, float* f_out, run::GaussKernel& kernel,
-                 run::Writer& msg) {
+                 int N_out, const float* l_out, float* f_out, core::GaussKernel& kernel,
+                 core::Writer& msg) {
   if (n_gauss <= 4) {
     msg.free(" [GaussSmooth] nu too small! ", n_gauss);
-    throw run::Stop("GaussSmooth: n_gauss = " + std::to_string(n_gauss));
+    throw core::Stop("GaussSmooth: n_gauss = " + std::to_string(n_gauss));
   }
   const float dy = 12.0f / static_cast<float>(n_gauss - 1);
   const double dl = l_in[1] - l_in[0];  // the step, a single-precision difference

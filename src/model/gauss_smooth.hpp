@@ -5,8 +5,8 @@
 #ifndef KORVANDEL_MODEL_GAUSS_SMOOTH_HPP
 #define KORVANDEL_MODEL_GAUSS_SMOOTH_HPP
 
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::model {
 
@@ -15,8 +15,8 @@ namespace korvandel::model {
 // the wavelength arrays may be the same. Stops with a message when n_gauss <= 4. `kernel` holds the nodes and
 // weights between calls.
 void GaussSmooth(int N_in, const float* l_in, const float* f_in, float v0, float vd, int n_gauss,
-                 int N_out, const float* l_out, float* f_out, run::GaussKernel& kernel,
-                 run::Writer& msg);
+                 int N_out, const float* l_out, float* f_out, core::GaussKernel& kernel,
+                 core::Writer& msg);
 
 }  // namespace korvandel::model
 

@@ -8,35 +8,34 @@
 #include "model/fast_chi2.hpp"
 #include "model/synth.hpp"
 #include "optimizer/gelman_rubin.hpp"
-#include "output/chain_samples.hpp"
 #include "spectral/stats.hpp"
 
 namespace korvandel::optimizer {
 
 namespace {
 
-using run::Layout;
-using run::Value;
-using run::Writer;
+using core::Layout;
+using core::Value;
+using core::Writer;
 
 // ------------------------------------------------------------ line layouts
 
 const Layout& burn_in_line() {
-  static const Layout l{run::Lit("[Scubidu] Burn In over after "), run::I(8),
-                        run::Lit(" steps :)    @ T = "), run::E(9, 3)};
+  static const Layout l{core::Lit("[Scubidu] Burn In over after "), core::I(8),
+                        core::Lit(" steps :)    @ T = "), core::E(9, 3)};
   return l;
 }
 
 const Layout& no_convergence_line() {
-  static const Layout l{run::Lit("[Scubidu] ATT: NO CONVERGENCE after "), run::I(8),
-                        run::Lit(" steps:(    @ Temperature = "), run::E(9, 3),
-                        run::Lit("  <R> ="), run::E(9, 3),
-                        run::Lit(" :(   ...but will keep going...")};
+  static const Layout l{core::Lit("[Scubidu] ATT: NO CONVERGENCE after "), core::I(8),
+                        core::Lit(" steps:(    @ Temperature = "), core::E(9, 3),
+                        core::Lit("  <R> ="), core::E(9, 3),
+                        core::Lit(" :(   ...but will keep going...")};
   return l;
 }
 
 const Layout& progress_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Scubidu] N_steps="), I(9), Lit(" 2Emin="), E(10, 4),
                         Lit("  T="), E(8, 2), Lit("  a="), E(8, 2),
                         Lit("  a*eps_x="), E(8, 2), Lit("  a*eps_AV="), E(8, 2),
@@ -65,30 +64,38 @@ void mean_sd(const float* v, int n, float& ave, float& sd) {
 
 // The whole engine call: its arguments and its call-local state.
 struct Call {
-  run::State& st;
+  core::State& st;
   Random& rng;
   int& idum;
-  int N_par, N_chains, N_sim, Nmax_steps;
-  float Temp, R_Threshold;
-  int i_verbose_fits;
-  int& IsBurnInOver;
-  run::Array2<float>& chainpar;
-  float* CEne;
-  const float* eps;
-  float& eff;
-  int& N_steps;
-  float* Gpar_min;
-  float& GE_min;
-  run::Array2<float>& cpar_min;
-  float* CEne_min;
-  float* par_lo;
-  float* par_hi;
-  float* Gpar_ave;
+  const EngineSettings& set;
+  core::ChainSet& chains;
   Writer& msg;
 
+  // The settings and the chains under their names in the formulas.
+  const int N_par = set.N_par, N_chains = set.N_chains;
+  const int N_sim = set.N_sim, Nmax_steps = set.Nmax_steps;
+  const float Temp = set.Temp, R_Threshold = set.R_Threshold;
+  const int i_verbose_fits = set.i_verbose_fits;
+  const float* eps = set.eps;
+  core::Array2<float>& chainpar = chains.chainpar;
+  float* CEne = chains.CEne.data();
+  float* Gpar_min = chains.Gpar_min.data();
+  float& GE_min = chains.GE_min;
+  core::Array2<float>& cpar_min = chains.cpar_min;
+  float* CEne_min = chains.CEne_min.data();
+  float* Gpar_ave = chains.Gpar_ave.data();
+
+  // What the call reports.
+  EngineOutcome out{};
+  int& IsBurnInOver = out.IsBurnInOver;
+  float& eff = out.eff;
+  int& N_steps = out.N_steps;
+
   // Call-local state; the arrays live in st.scratch.
-  run::ScubiTechnicalParameters& tp = st.scubi;
-  run::Scratch& sc = st.scratch;
+  core::ScubiTechnicalParameters& tp = st.scubi;
+  core::Scratch& sc = st.scratch;
+  float* par_lo = sc.par_lo.data();
+  float* par_hi = sc.par_hi.data();
   const float* low = st.parlimits.parlimits_low.data();
   const float* upp = st.parlimits.parlimits_upp.data();
   int N_base = N_par - 3;
@@ -122,7 +129,7 @@ struct Call {
     return true;
   }
   // chain_vals(c) = a(j, c) for every chain.
-  void gather(const run::Array2<float>& a, int j) {
+  void gather(const core::Array2<float>& a, int j) {
     for (int c = 1; c <= N_chains; ++c) sc.chain_vals(c) = a(j, c);
   }
   static void copy(const float* from, int n, float* to) { std::copy(from, from + n, to); }
@@ -216,7 +223,7 @@ void Call::run_chain(int c) {
       sp[j] += v;
       sp2[j] += v * v;
     }
-    if (st.i_unit_steps > 0) output::savestep(st, i_step, c, N_par, p, E, msg);
+    if (set.steps != nullptr) set.steps->step(i_step, c, N_par, p, E);
   }
 
   sc.eff_c(c) = 1.0f - static_cast<float>(n_rej) / static_cast<float>(N_sim);
@@ -290,13 +297,13 @@ int Call::propose(int c, const float* p, float* q, int& n_null, int& reuse) {
 
 // End of a cycle; true when the call is over (converged or out of budget).
 bool Call::cycle_end() {
-  // 1. Chain minima under a lengthened series.
+  // Chain minima under a lengthened series.
   if (st.rc_av_stuff.NRC_AV != NRC_seen) {
     for (int c = 1; c <= N_chains; ++c) CEne_min[c - 1] = energy(cpar_min.col(c), 0);
     NRC_seen = st.rc_av_stuff.NRC_AV;
   }
 
-  // 2. Global minimum: chain minima, chain means, then the mean of the means.
+  // Global minimum: chain minima, chain means, then the mean of the means.
   for (int c = 1; c <= N_chains; ++c) {
     if (CEne_min[c - 1] < GE_min) {
       copy(cpar_min.col(c), N_par, Gpar_min);
@@ -323,9 +330,9 @@ bool Call::cycle_end() {
     GE_min = E_Gave;
   }
 
-  // 3. Step factors towards the target acceptance; refused when a step would
+  // Step factors towards the target acceptance; refused when a step would
   // exceed a fifth of its parameter's range.
-  const float B = tp.alpha_rate, T = tp.eff_target;
+  const float B = tp.alpha_rate, T = set.eff_target;
   if (tp.i_UpdateAlpha == 1) {
     float e = 0, var = 0;
     spectral::avevar(sc.eff_c.data(), N_chains, e, var);
@@ -340,7 +347,7 @@ bool Call::cycle_end() {
     }
   }
 
-  // 4. AV and YAV steps from the acceptance of their moves in this cycle.
+  // AV and YAV steps from the acceptance of their moves in this cycle.
   if (tp.i_UpdateAVYAVStep == 1 && n_AVYAV > 0) {
     const float e = 1.0f - static_cast<float>(n_AVYAV_rej) / static_cast<float>(n_AVYAV);
     const float f = gain(B, T, e);
@@ -353,11 +360,11 @@ bool Call::cycle_end() {
     }
   }
 
-  // 5. Convergence over all cycles of the call.
+  // Convergence over all cycles of the call.
   int soft = 0, hard = 0;
   Calc_GR_R(N_steps, N_chains, N_par_GR, sc.cpar_ave, sc.cpar_var, R_Threshold, sc.R_j.data(),
             R_ave, soft, hard, msg);
-  const int verdict = tp.GR_method == 1 ? hard : soft;
+  const int verdict = set.GR_method == 1 ? hard : soft;
   if (verdict == 1) {
     IsBurnInOver = 1;
     if (i_verbose_fits > 0) msg.write(burn_in_line(), {N_steps, Temp});
@@ -464,7 +471,7 @@ void write_twelves(Writer& out, const Layout& head, const Layout& rest, const Va
 }
 
 void Call::write_summary(float abar) {
-  using namespace run;
+  using namespace core;
   static const Layout l1{Lit("[Scubidu] Leaving routine with <chi2> = "), E(12, 5), Lit(" +/- "),
                          E(12, 5), Lit("   |  chi2(<p_last>) = "), E(12, 5)};
   static const Layout l2{X(28), Lit("Gchi2_min = "), E(12, 5), Lit(" (FAST) &  "), E(12, 5),
@@ -516,7 +523,7 @@ void Call::write_summary(float abar) {
   float eps_ave = 0, eps_sd = 0;
   mean_sd(sc.eps_engine.data(), N_par, eps_ave, eps_sd);
   msg.write(l5, {eps_ave, eps_sd, abar * eps_ave, sc.eps_engine(j_AV) * abar});
-  msg.write(l6, {R_ave, R_Threshold, tp.GR_method});
+  msg.write(l6, {R_ave, R_Threshold, set.GR_method});
   msg.write(l7, {N_steps, Nmax_steps});
   msg.write(l8, {100.0f * static_cast<float>(n_newmin) / static_cast<float>(N_steps * N_chains)});
   msg.empty();
@@ -556,17 +563,12 @@ void Call::write_summary(float abar) {
 
 }  // namespace
 
-void scubiducadevoce(run::State& st, Random& rng, int& idum, int N_par, int N_chains, int N_sim,
-                     int Nmax_steps, float Temp, float R_Threshold, int i_verbose_fits,
-                     int& IsBurnInOver, run::Array2<float>& chainpar, float* CEne,
-                     const float* eps, float& eff, int& N_steps, float* Gpar_min, float& GE_min,
-                     run::Array2<float>& cpar_min, float* CEne_min, float* par_lo, float* par_hi,
-                     float* Gpar_ave, run::Writer& msg) {
-  Call call{st,       rng,      idum,       N_par,     N_chains, N_sim,    Nmax_steps,
-            Temp,     R_Threshold, i_verbose_fits, IsBurnInOver, chainpar, CEne, eps,
-            eff,      N_steps,  Gpar_min,   GE_min,    cpar_min, CEne_min, par_lo,
-            par_hi,   Gpar_ave, msg};
+EngineOutcome scubiducadevoce(core::State& st, Random& rng, int& idum,
+                              const EngineSettings& settings, core::ChainSet& chains,
+                              core::Writer& msg) {
+  Call call{st, rng, idum, settings, chains, msg};
   call.go();
+  return call.out;
 }
 
 }  // namespace korvandel::optimizer

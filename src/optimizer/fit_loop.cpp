@@ -10,7 +10,7 @@
 #include "extinction/red_term.hpp"
 #include "model/fast_chi2.hpp"
 #include "model/gauss_smooth.hpp"
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 #include "model/synth.hpp"
 #include "optimizer/chains.hpp"
 #include "optimizer/parvec.hpp"
@@ -21,35 +21,35 @@ namespace korvandel::optimizer {
 
 namespace {
 
-using run::Layout;
-using run::Value;
-using run::Writer;
+using core::Layout;
+using core::Value;
+using core::Writer;
 
 // ------------------------------------------------------------ line layouts
 
 const Layout& inconsistency_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] BUG/PROBLEM! IsThisAnFXKFit = "), I(2),
                         Lit("but IsKinFixed = "), I(2)};
   return l;
 }
 
 const Layout& smoothing_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] Smoothing base to"), Lit(" v0 = "), F(9, 3),
                         Lit("  & vd = "), F(9, 3), Lit(" km/s...")};
   return l;
 }
 
 const Layout& resmoothing_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] REsmoothing base to "), F(9, 3), F(9, 3),
                         Lit(" km/s...")};
   return l;
 }
 
 const Layout& series_warning_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("fitspec"), I(3), Lit("  ATT: Increasing"),
                         Lit(" # of terms in AV-series..."),
                         X(2), E(12, 5), X(2), E(12, 5), X(2), E(12, 5), X(2), E(12, 5),
@@ -59,7 +59,7 @@ const Layout& series_warning_line() {
 }
 
 const Layout& rc_test_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("FitScub"), I(3), Lit("  RC-test: Fast chi2 = "), E(12, 4), X(3),
                         Lit("Slow chi2 = "), E(12, 4), X(3), Lit(" Dif = "), E(12, 4),
                         Lit("%    for AV_test = "), F(6, 3), Lit(" YAV_test = "), F(6, 3),
@@ -68,7 +68,7 @@ const Layout& rc_test_line() {
 }
 
 const Layout& helped_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("[Fit_Scubidu] ... done! "), I(2)};
   return l;
 }
@@ -80,7 +80,7 @@ constexpr const char* kHeader =
 
 // The loop line; up to ten light fractions (in per cent) follow its last bar.
 const Layout& loop_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{Lit("FitScub"), I(3), X(1), E(7, 1), X(2), F(5, 3), X(1), I(9), X(1),
                         E(10, 4), X(2), F(7, 4), X(2), F(4, 1), Lit(" | "), F(6, 1), X(1),
                         F(5, 1), Lit(" | "), F(7, 3), X(1), F(5, 2), X(1), F(5, 2), Lit(" | "),
@@ -91,36 +91,44 @@ const Layout& loop_line() {
 // The next ten light fractions under those of the loop line; with none left
 // the record holds only blanks and is written as an empty line.
 const Layout& continuation_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(101), Rep(10, {X(1), F(5, 2)})};
   return l;
 }
 
 const Layout& total_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("Total chi2 = "), E(12, 4)};
   return l;
 }
 
 const Layout& age_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("<log t> = "), F(7, 4), Lit(" +/- "), F(7, 4),
                         Lit("   <Z> = "), F(7, 4), Lit(" +/- "), F(7, 4)};
   return l;
 }
 
 const Layout& brute_force_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("OBS: Brute-Force AV/YAV search helped in this loop!")};
   return l;
 }
 
 const Layout& mass_line() {
-  using namespace run;
+  using namespace core;
   static const Layout l{X(102), Lit("Mass = "), E(12, 3), X(6), Lit("log Mass = "), F(8, 3),
                         Lit("  [ref units]")};
   return l;
 }
+
+// The mass of the loop report is given in the report's reference units
+// ("[ref units]"): this factor times the sum over components of the
+// de-reddened light fraction over the component's flux at l_norm. It is a
+// fixed scale of that report line (log Mass moves by its log, 5.583); it
+// enters no fit, and the results file gives the masses in the units of the
+// input spectrum instead.
+constexpr float kReportMassScale = 383171.16f;
 
 // ------------------------------------------------------------ helpers
 
@@ -133,34 +141,47 @@ std::array<Value, sizeof...(I)> value_slots(std::index_sequence<I...>) {
 
 // The whole call: its arguments and its local state.
 struct FitCall {
-  run::State& st;
+  core::State& st;
   Random& rng;
-  int i_verbose_fits;
   int& idum;
-  int N_loops;
-  float v0_low, v0_upp, vd_low, vd_upp;
-  float* x;
-  float& AV;
-  float& YAV;
-  float& v0;
-  float& vd;
-  int& Nglobal_steps;
-  float& eff_ave;
-  int Nl_eff, i_PrintAgeMass, N_par;
-  run::Array2<float>& chainpar;
-  int N_chains;
-  float Temp_ini, Temp_fin, fini_eps, ffin_eps, R_ini, R_fin;
-  int N_sim, Nmax_steps, i_Worst2Best;
-  float* Gpar_min;
-  float& GE_min;
-  float* Gpar_ave;
-  run::Array2<float>& cpar_min;
-  float* CEne_min;
-  int IsKinFixed;
-  int& IsBurnInOver;
+  const Schedule& schedule;
+  const FitSettings& settings;
+  core::ChainSet& chains;
+  FitModel model;
   Writer& msg;
 
-  run::Scratch& sc = st.scratch;
+  // The arguments under their names in the formulas.
+  const int N_loops = schedule.N_loops;
+  const float Temp_ini = schedule.Temp_ini, Temp_fin = schedule.Temp_fin;
+  const float fini_eps = schedule.fini_eps, ffin_eps = schedule.ffin_eps;
+  const float R_ini = schedule.R_ini, R_fin = schedule.R_fin;
+  const int i_Worst2Best = schedule.i_Worst2Best;
+  const int N_par = settings.N_par, N_chains = settings.N_chains;
+  const int Nl_eff = settings.Nl_eff, IsKinFixed = settings.IsKinFixed;
+  const float v0_low = settings.v0_low, v0_upp = settings.v0_upp;
+  const float vd_low = settings.vd_low, vd_upp = settings.vd_upp;
+  const int i_verbose_fits = settings.i_verbose_fits;
+  const int i_PrintAgeMass = settings.i_PrintAgeMass;
+  float* x = model.x;
+  float& AV = model.AV;
+  float& YAV = model.YAV;
+  float& v0 = model.v0;
+  float& vd = model.vd;
+  core::Array2<float>& chainpar = chains.chainpar;
+  core::Array2<float>& cpar_min = chains.cpar_min;
+  float* CEne = chains.CEne.data();
+  float* CEne_min = chains.CEne_min.data();
+  float* Gpar_min = chains.Gpar_min.data();
+  float& GE_min = chains.GE_min;
+  float* Gpar_ave = chains.Gpar_ave.data();
+
+  // What the call reports.
+  FitOutcome out{};
+  int& Nglobal_steps = out.Nglobal_steps;
+  float& eff_ave = out.eff_ave;
+  int& IsBurnInOver = out.IsBurnInOver;
+
+  core::Scratch& sc = st.scratch;
   float* AV_j = st.scratch.AV_j.data();
   int N_base = N_par - 3;
   int j_AV = N_base + 1;
@@ -181,7 +202,7 @@ struct FitCall {
   void set_up();
   void smooth_base();
   void unsmooth_base();
-  void series_test(int i_loop);
+  bool series_test(int i_loop);
   void re_evaluate();
   void schedules(int i_loop, float& Temp, float& R_Threshold);
   int brute_force();
@@ -195,7 +216,7 @@ struct FitCall {
 void FitCall::go() {
   set_up();
   for (int i_loop = 1; i_loop <= N_loops; ++i_loop) {
-    // 1. The base at the kinematics of the previous loop.
+    // The base at the kinematics of the previous loop.
     if (i_loop > 1 && IsKinFixed != 1) {
       if (i_verbose_fits > 0) msg.write(resmoothing_line(), {v0, vd});
       smooth_base();
@@ -212,26 +233,35 @@ void FitCall::go() {
       if (i_verbose_fits > 0) msg.text("[Fit_Scubidu] ... RC-terms re-computed!");
     }
 
-    // 2, 3. The series checked against the slow chi2, the energies redone.
-    series_test(i_loop);
+    // The series checked against the slow chi2, the energies redone.
+    if (!series_test(i_loop)) out.series_agreed = false;
     re_evaluate();
 
-    // 4. Temperature, threshold and steps of this loop.
+    // Temperature, threshold and steps of this loop.
     float Temp = 0, R_Threshold = 0;
     schedules(i_loop, Temp, R_Threshold);
 
-    // 5. The chains at this temperature.
-    float eff = 0;
-    int N_steps = 0;
-    scubiducadevoce(st, rng, idum, N_par, N_chains, N_sim, Nmax_steps, Temp, R_Threshold,
-                    i_verbose_fits, IsBurnInOver, chainpar, sc.CEne.data(), sc.eps.data(), eff,
-                    N_steps, Gpar_min, GE_min, cpar_min, CEne_min, sc.par_lo.data(),
-                    sc.par_hi.data(), Gpar_ave, msg);
+    // The chains at this temperature.
+    const EngineSettings engine{.N_par = N_par,
+                                .N_chains = N_chains,
+                                .N_sim = schedule.N_sim,
+                                .Nmax_steps = schedule.Nmax_steps,
+                                .Temp = Temp,
+                                .R_Threshold = R_Threshold,
+                                .GR_method = schedule.GR_method,
+                                .eff_target = schedule.eff_target,
+                                .eps = sc.eps.data(),
+                                .i_verbose_fits = i_verbose_fits,
+                                .steps = settings.steps};
+    const EngineOutcome e = scubiducadevoce(st, rng, idum, engine, chains, msg);
+    IsBurnInOver = e.IsBurnInOver;
+    const float eff = e.eff;
+    const int N_steps = e.N_steps;
 
-    // 6. Extinctions polished on a grid.
+    // Extinctions polished on a grid.
     const int helped = brute_force();
 
-    // 7. The global best from the chain minima; a tie moves it (<=).
+    // The global best from the chain minima; a tie moves it (<=).
     for (int c = 1; c <= N_chains; ++c) {
       if (CEne_min[c - 1] <= GE_min) {
         std::copy(cpar_min.col(c), cpar_min.col(c) + N_par, Gpar_min);
@@ -240,18 +270,18 @@ void FitCall::go() {
     }
     unpack(Gpar_min);
 
-    // 8. Step count and acceptance, weighted by the steps of this loop.
+    // Step count and acceptance, weighted by the steps of this loop.
     Nglobal_steps = Nglobal_steps + N_chains * N_steps;
     eff_ave = eff_ave + static_cast<float>(N_chains) * eff * static_cast<float>(N_steps);  // (N_chains eff) N_steps, single
 
-    // 9, 10, 11. Restart, kinematics.
+    // The restart, then the kinematics re-fitted (unless they are held).
     restart();
     float chi2_ref = 0;
     if (IsKinFixed != 1) chi2_ref = kinematic_refit();
     v0 = st.goldensearch_aux.v0_gs;
     vd = st.goldensearch_aux.vd_gs;
 
-    // 12. The loop report.
+    // The loop report.
     if (i_verbose_fits > 0) report(i_loop, Temp, eff, chi2_ref, helped);
   }
 
@@ -263,7 +293,7 @@ void FitCall::go() {
 }
 
 void FitCall::set_up() {
-  run::GoldenSearchAux& gs = st.goldensearch_aux;
+  core::GoldenSearchAux& gs = st.goldensearch_aux;
   gs.v0_gs = v0;
   gs.vd_gs = vd;
   for (int j = 1; j <= N_par; ++j) {
@@ -300,7 +330,7 @@ void FitCall::set_up() {
   for (int c = 1; c <= N_chains; ++c) {
     std::copy(chainpar.col(c), chainpar.col(c) + N_par, cpar_min.col(c));
     const float E = energy(chainpar.col(c));
-    sc.CEne(c) = E;
+    CEne[c - 1] = E;
     CEne_min[c - 1] = E;
   }
   // Start from twice chain 1's energy; only a strictly lower chain minimum
@@ -334,9 +364,10 @@ void FitCall::unsmooth_base() {
 
 // Adds terms to the AV series until the fast chi2 of the current best model,
 // at extinctions of at least 0.3 mag, agrees with the slow one to 0.1 per
-// cent, or the series is capped.
-void FitCall::series_test(int i_loop) {
+// cent (true), or the series is capped (false).
+bool FitCall::series_test(int i_loop) {
   float AV_test = 0, YAV_test = 0, fast = 0, slow = 0, dif = 0;
+  bool agreed = false;
   for (;;) {
     AV_test = std::fabs(AV) > 0.3f ? AV : 0.3f;
     YAV_test = std::fabs(YAV) > 0.3f ? YAV : 0.3f;
@@ -347,7 +378,8 @@ void FitCall::series_test(int i_loop) {
     // Two zero values agree (a run without any weighted point has chi2 0):
     // without this the 0/0 would lengthen the series to its cap.
     dif = slow == 0.0f && fast == 0.0f ? 0.0f : (fast - slow) / slow;
-    if (std::fabs(dif) <= 0.001f) break;
+    agreed = std::fabs(dif) <= 0.001f;
+    if (agreed) break;
     const int n = st.rc_av_stuff.NRC_AV;
     msg.write(series_warning_line(),
               {i_loop, fast, slow, dif, 0.001f, AV_test, AV, YAV_test, YAV, n, n + 1});
@@ -359,12 +391,13 @@ void FitCall::series_test(int i_loop) {
     msg.write(rc_test_line(), {i_loop, fast, slow, 100.0f * dif, AV_test, YAV_test,
                                st.rc_av_stuff.NRC_AV});
   }
+  return agreed;
 }
 
 void FitCall::re_evaluate() {
   for (int c = 1; c <= N_chains; ++c) {
     CEne_min[c - 1] = energy(cpar_min.col(c));
-    sc.CEne(c) = energy(chainpar.col(c));
+    CEne[c - 1] = energy(chainpar.col(c));
   }
   GE_min = energy(Gpar_min);
 }
@@ -470,13 +503,13 @@ void FitCall::restart() {
     const int w = worst_chain();
     std::copy(Gpar_min, Gpar_min + N_par, chainpar.col(w));
     std::copy(Gpar_min, Gpar_min + N_par, cpar_min.col(w));
-    sc.CEne(w) = GE_min;
+    CEne[w - 1] = GE_min;
     CEne_min[w - 1] = GE_min;
   };
   if (i_Worst2Best == 1) {
     for (int c = 1; c <= N_chains; ++c) {
       std::copy(cpar_min.col(c), cpar_min.col(c) + N_par, chainpar.col(c));
-      sc.CEne(c) = CEne_min[c - 1];
+      CEne[c - 1] = CEne_min[c - 1];
     }
     bool among = false;  // some chain minimum within 0.1 per cent of GE_min
     for (int c = 1; c <= N_chains; ++c) {
@@ -497,7 +530,7 @@ void FitCall::restart() {
 // best model; returns the chi2 of the kinematics kept.
 float FitCall::kinematic_refit() {
   if (i_verbose_fits > 1) msg.text("[Fit_Scubidu] Starting Re-fit of v0 & vd...");
-  run::GoldenSearchAux& gs = st.goldensearch_aux;
+  core::GoldenSearchAux& gs = st.goldensearch_aux;
   unsmooth_base();
   extinction::update_av_array(st.yav_stuff, N_base, AV, YAV, AV_j);
   model::calc_fsyn(st, x, AV_j, gs.f_gs.data());
@@ -511,9 +544,9 @@ float FitCall::kinematic_refit() {
     return static_cast<float>(model::fun_v0_chi2(st, v, msg));
   };
   {
-    float ax = 0.0f, bx = 500.0f, cx = 0, fa = 0, fb = 0, fc = 0, vd_new = 0;
+    float ax = 0.0f, bx = 500.0f, cx = 0, fa = 0, fb = 0, fc = 0, vd_new = 0, chi2_vd = 0;
     model::mnbrak(ax, bx, cx, fa, fb, fc, f_vd);
-    const float chi2_vd = model::golden(ax, bx, cx, f_vd, 1.0e-6f, vd_new);
+    model::golden(ax, bx, cx, f_vd, 1.0e-6f, vd_new, chi2_vd);
     vd_new = std::fabs(vd_new);
     if (chi2_vd < chi2_ref && vd_low <= vd_new && vd_new <= vd_upp) {
       gs.vd_gs = vd_new;
@@ -521,9 +554,9 @@ float FitCall::kinematic_refit() {
     }
   }
   {
-    float ax = -300.0f, bx = 300.0f, cx = 0, fa = 0, fb = 0, fc = 0, v0_new = 0;
+    float ax = -300.0f, bx = 300.0f, cx = 0, fa = 0, fb = 0, fc = 0, v0_new = 0, chi2_v0 = 0;
     model::mnbrak(ax, bx, cx, fa, fb, fc, f_v0);
-    const float chi2_v0 = model::golden(ax, bx, cx, f_v0, 1.0e-6f, v0_new);
+    model::golden(ax, bx, cx, f_v0, 1.0e-6f, v0_new, chi2_v0);
     if (chi2_v0 < chi2_ref && v0_low <= v0_new && v0_new <= v0_upp) {
       gs.v0_gs = v0_new;
       chi2_ref = chi2_v0;
@@ -572,11 +605,10 @@ void FitCall::report(int i_loop, float Temp, float eff, float chi2_ref, int help
     const int N_mass = st.calcmass.i_FitPowerLaw == 1 ? N_base - 1 : N_base;
     float s = 0;
     for (int j = 1; j <= N_mass; ++j) {
-      const float e = 0.4f * AV_j[j - 1] * st.calcmass.q_norm;
-      const auto p = static_cast<float>(std::pow(10.0, static_cast<double>(e)));  // rounded to single
+      const float p = spectral::dereddening_at_l_norm(AV_j[j - 1], st.calcmass.q_norm);
       s = s + p * x[j - 1] / st.calcmass.fbase_norm(j);  // single-precision sum, j ascending
     }
-    const float Mass = 383171.16f * s;
+    const float Mass = kReportMassScale * s;
     msg.write(mass_line(), {Mass, std::log10(Mass)});
   }
   if (helped == 1) {
@@ -586,21 +618,12 @@ void FitCall::report(int i_loop, float Temp, float eff, float chi2_ref, int help
 
 }  // namespace
 
-void Fit_Scubidu(run::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
-                 float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
-                 float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
-                 int Nl_eff, int i_PrintAgeMass, int N_par, run::Array2<float>& chainpar,
-                 int N_chains, float Temp_ini, float Temp_fin, float fini_eps, float ffin_eps,
-                 float R_ini, float R_fin, int N_sim, int Nmax_steps, int i_Worst2Best,
-                 float* Gpar_min, float& GE_min, float* Gpar_ave, run::Array2<float>& cpar_min,
-                 float* CEne_min, int IsKinFixed, int& IsBurnInOver, run::Writer& msg) {
-  FitCall call{st,        rng,        i_verbose_fits, idum,     N_loops,  v0_low,   v0_upp,
-               vd_low,    vd_upp,     x,              AV,       YAV,      v0,       vd,
-               Nglobal_steps, eff_ave, Nl_eff,        i_PrintAgeMass, N_par, chainpar,
-               N_chains,  Temp_ini,   Temp_fin,       fini_eps, ffin_eps, R_ini,    R_fin,
-               N_sim,     Nmax_steps, i_Worst2Best,   Gpar_min, GE_min,   Gpar_ave, cpar_min,
-               CEne_min,  IsKinFixed, IsBurnInOver,   msg};
+FitOutcome Fit_Scubidu(core::State& st, Random& rng, int& idum, const Schedule& schedule,
+                       const FitSettings& settings, core::ChainSet& chains, FitModel model,
+                       core::Writer& msg) {
+  FitCall call{st, rng, idum, schedule, settings, chains, model, msg};
   call.go();
+  return call.out;
 }
 
 }  // namespace korvandel::optimizer

@@ -11,59 +11,77 @@
 // 10.1). The energy of a vector is E = chi2 / 2 with the fast chi2 in full
 // (mode 0) evaluation.
 //
-// Array arguments given as pointers point at element 1 (p[i - 1] is p(i)).
-// The call's local arrays (step sizes, chain energies, the engine's ranges)
-// live in st.scratch; the model of the per-loop report goes to st.work.f_aux1.
+// Arrays given as pointers point at element 1 (p[i - 1] is p(i)). The call's
+// local arrays (step sizes, the engine's ranges) live in st.scratch; the
+// model of the per-loop report goes to st.work.f_aux1.
 #ifndef KORVANDEL_OPTIMIZER_FIT_LOOP_HPP
 #define KORVANDEL_OPTIMIZER_FIT_LOOP_HPP
 
+#include "core/arrays.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
+#include "optimizer/chains.hpp"
 #include "optimizer/random.hpp"
-#include "run/arrays.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
 
 namespace korvandel::optimizer {
 
-//   i_verbose_fits  in      0 silent; > 0 the per-loop report and fit messages;
-//                           > 1 also the step messages and the engine's lines
-//   idum            in/out  random state of ran2
-//   N_loops         in      number of annealing loops
-//   v0_low, v0_upp  in      range accepted for a re-fitted v0
-//   vd_low, vd_upp  in      range accepted for a re-fitted vd
-//   x               out     light fractions of the best vector (N_base)
-//   AV, YAV         out     its extinctions
-//   v0, vd          in/out  kinematics, km/s
-//   Nglobal_steps   out     chain steps of this fit (over all chains)
-//   eff_ave         out     step-weighted mean acceptance fraction
-//   Nl_eff          in      effective points, divides the reported chi2
-//   i_PrintAgeMass  in      > 0: mean age, Z and mass lines every loop
-//   N_par           in      N_base + 3
-//   chainpar        in/out  chain positions, parameter index fastest
-//   N_chains        in      number of chains
-//   Temp_ini, Temp_fin  in  temperature of the first and of the last loop
-//   fini_eps, ffin_eps  in  divisors of the parameter ranges: first and last steps
-//   R_ini, R_fin    in      convergence threshold of the first and of the last loop
-//   N_sim           in      steps per chain and engine cycle
-//   Nmax_steps      in      step budget per engine call
-//   i_Worst2Best    in      restart rule after each loop (1, 2, or none)
-//   Gpar_min        in/out  best vector found (N_par)
-//   GE_min          in/out  its energy
-//   Gpar_ave        in/out  the engine's mean over chains of the chain means
-//   cpar_min        out     best vector of each chain
-//   CEne_min        out     its energy (N_chains)
-//   IsKinFixed      in      1: the kinematics are held (no re-smoothing, no re-fit)
-//   IsBurnInOver    out     the engine's convergence verdict of the last loop
+// The annealing schedule of one fit: temperature, convergence threshold and
+// step sizes go geometrically from their first to their last values over
+// N_loops loops.
+struct Schedule {
+  int N_loops = 0;                   // number of annealing loops
+  float Temp_ini = 0, Temp_fin = 0;  // temperature of the first and of the last loop
+  float fini_eps = 0, ffin_eps = 0;  // divisors of the parameter ranges: first and last steps
+  float R_ini = 0, R_fin = 0;        // convergence threshold of the first and of the last loop
+  int GR_method = 0;                 // the engine's verdict: 0 the soft test, 1 the hard one
+  int N_sim = 0;                     // steps per chain and engine cycle
+  int Nmax_steps = 0;                // step budget per engine call
+  float eff_target = 0;              // acceptance fraction the engine steers its steps to
+  int i_Worst2Best = 0;              // restart rule after each loop (1, 2, or none)
+};
+
+// How a fit runs, besides its schedule.
+struct FitSettings {
+  int N_par = 0;                 // N_base + 3
+  int N_chains = 0;              // number of chains
+  int Nl_eff = 0;                // effective points, divides the reported chi2
+  int IsKinFixed = 0;            // 1: the kinematics are held (no re-smoothing, no re-fit)
+  float v0_low = 0, v0_upp = 0;  // range accepted for a re-fitted v0, km/s
+  float vd_low = 0, vd_upp = 0;  // range accepted for a re-fitted vd, km/s
+  int i_verbose_fits = 0;        // 0 silent; > 0 the per-loop report and fit messages;
+                                 // > 1 also the step messages and the engine's lines
+  int i_PrintAgeMass = 0;        // > 0: mean age, Z and mass lines every loop
+  StepSink* steps = nullptr;     // receives every chain step when not null
+};
+
+// Where a fit puts its best model.
+struct FitModel {
+  float* x;   // out: light fractions of the best vector (N_base)
+  float& AV;  // out: its extinctions
+  float& YAV;
+  float& v0;  // in/out: kinematics, km/s
+  float& vd;
+};
+
+// What a fit reports besides its chains and its model.
+struct FitOutcome {
+  int Nglobal_steps = 0;  // chain steps of this fit (over all chains)
+  float eff_ave = 0;      // step-weighted mean acceptance fraction
+  int IsBurnInOver = 0;   // the engine's convergence verdict of the last loop
+  bool series_agreed = true;  // false when a loop's AV series reached its cap before the fast
+                              // chi2 agreed with the slow one (the fit goes on with it)
+};
+
+// One annealing fit of `chains` (chainpar: the starting positions, in/out;
+// Gpar_min, GE_min: the best vector found and its energy, in/out; Gpar_ave:
+// the engine's mean over chains of the chain means, in/out; cpar_min,
+// CEne_min, CEne: out). idum is the random state of ran2 (in/out).
 //
 // On return f_base holds the unsmoothed spectra (of_base) whatever the
 // kinematic setting.
-void Fit_Scubidu(run::State& st, Random& rng, int i_verbose_fits, int& idum, int N_loops,
-                 float v0_low, float v0_upp, float vd_low, float vd_upp, float* x, float& AV,
-                 float& YAV, float& v0, float& vd, int& Nglobal_steps, float& eff_ave,
-                 int Nl_eff, int i_PrintAgeMass, int N_par, run::Array2<float>& chainpar,
-                 int N_chains, float Temp_ini, float Temp_fin, float fini_eps, float ffin_eps,
-                 float R_ini, float R_fin, int N_sim, int Nmax_steps, int i_Worst2Best,
-                 float* Gpar_min, float& GE_min, float* Gpar_ave, run::Array2<float>& cpar_min,
-                 float* CEne_min, int IsKinFixed, int& IsBurnInOver, run::Writer& msg);
+FitOutcome Fit_Scubidu(core::State& st, Random& rng, int& idum, const Schedule& schedule,
+                       const FitSettings& settings, core::ChainSet& chains, FitModel model,
+                       core::Writer& msg);
 
 }  // namespace korvandel::optimizer
 

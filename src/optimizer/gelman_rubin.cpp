@@ -10,9 +10,9 @@ namespace korvandel::optimizer {
 // A parameter frozen in every chain (W_j <= 0) gets N_par_GR*10*R_Threshold +
 // 9999, far above any threshold. With a single chain there is no
 // between-chain spread to measure: its term is taken as 0, so R_j = (n-1)/n.
-void Calc_GR_R(int N_steps, int N_chains, int N_par_GR, const run::Array2<float>& cpar_ave,
-               const run::Array2<float>& cpar_var, float R_Threshold, float* R_j, float& R_ave,
-               int& IsGRTestOK_soft, int& IsGRTestOK_hard, run::Writer& msg) {
+void Calc_GR_R(int N_steps, int N_chains, int N_par_GR, const core::Array2<float>& cpar_ave,
+               const core::Array2<float>& cpar_var, float R_Threshold, float* R_j, float& R_ave,
+               int& IsGRTestOK_soft, int& IsGRTestOK_hard, core::Writer& msg) {
   using ext = long double;
   const ext n = N_steps;
   const ext m = N_chains;
@@ -42,8 +42,8 @@ void Calc_GR_R(int N_steps, int N_chains, int N_par_GR, const run::Array2<float>
     sum = sum + R;  // single-precision running sum of the stored ratios
 
     if (R <= 0.0f) {
-      msg.write({run::Lit("[Calc_GR_R] R_j <= 0! This should NOT happen!"), run::I(3), run::X(1),
-                 run::E(12, 3)},
+      msg.write({core::Lit("[Calc_GR_R] R_j <= 0! This should NOT happen!"), core::I(3), core::X(1),
+                 core::E(12, 3)},
                 {j, R});
     }
     if (R > R_Threshold) IsGRTestOK_hard = 0;

@@ -4,16 +4,16 @@
 #ifndef KORVANDEL_OPTIMIZER_GELMAN_RUBIN_HPP
 #define KORVANDEL_OPTIMIZER_GELMAN_RUBIN_HPP
 
-#include "run/arrays.hpp"
-#include "run/text_records.hpp"
+#include "core/arrays.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::optimizer {
 
 // R_j for j = 1..N_par_GR, their mean R_ave, the soft verdict (R_ave <=
 // R_Threshold) and the hard one (every R_j <= R_Threshold).
-void Calc_GR_R(int N_steps, int N_chains, int N_par_GR, const run::Array2<float>& cpar_ave,
-               const run::Array2<float>& cpar_var, float R_Threshold, float* R_j, float& R_ave,
-               int& IsGRTestOK_soft, int& IsGRTestOK_hard, run::Writer& msg);
+void Calc_GR_R(int N_steps, int N_chains, int N_par_GR, const core::Array2<float>& cpar_ave,
+               const core::Array2<float>& cpar_var, float R_Threshold, float* R_j, float& R_ave,
+               int& IsGRTestOK_soft, int& IsGRTestOK_hard, core::Writer& msg);
 
 }  // namespace korvandel::optimizer
 

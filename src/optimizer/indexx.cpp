@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::optimizer {
 
@@ -12,7 +12,7 @@ constexpr int M = 7;        // ranges of at most M elements go to straight inser
 constexpr int NSTACK = 50;  // entries of the stack of pending ranges (two per range)
 }  // namespace
 
-void indexx(int n, const float* arr, int* indx, run::Writer& msg) {
+void indexx(int n, const float* arr, int* indx, core::Writer& msg) {
   // 1-based views: a(i) is arr(i), ix(i) is indx(i).
   auto a = [arr](int i) { return arr[i - 1]; };
   auto ix = [indx](int i) -> int& { return indx[i - 1]; };
@@ -62,7 +62,7 @@ void indexx(int n, const float* arr, int* indx, run::Writer& msg) {
       jstack += 2;
       if (jstack > NSTACK) {
         msg.text("NSTACK too small in indexx");
-        throw run::Stop("indexx: NSTACK too small");
+        throw core::Stop("indexx: NSTACK too small");
       }
       // Push the larger sub-range, go on with the smaller one.
       if (ir - i + 1 >= j - l) {

@@ -6,7 +6,7 @@
 #ifndef KORVANDEL_OPTIMIZER_INDEXX_HPP
 #define KORVANDEL_OPTIMIZER_INDEXX_HPP
 
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::optimizer {
 
@@ -14,7 +14,7 @@ namespace korvandel::optimizer {
 // changed. Both arrays point at element 1 and indx holds 1-based indices.
 // Stops with "NSTACK too small in indexx" if the stack of 50 pending-range
 // entries overflows (it holds about 2 log2(n) entries, so not for n <= 300).
-void indexx(int n, const float* arr, int* indx, run::Writer& msg);
+void indexx(int n, const float* arr, int* indx, core::Writer& msg);
 
 }  // namespace korvandel::optimizer
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::optimizer {
 
@@ -20,11 +20,11 @@ constexpr long kMaxRedraws = 1000000;
 }  // namespace
 
 void Unpack_par2xAVYAVfn(int N_par, const float* par, float* x, float& AV, float& YAV, float& fn,
-                         run::Writer& msg) {
+                         core::Writer& msg) {
   const int N_base = N_par - 3;
   if (N_base <= 0) {
     msg.free("[Unpack_par2xAVYAVfn] N_base <= 0!! N_base = ", N_base, "  N_par = ", N_par);
-    throw run::Stop("Unpack_par2xAVYAVfn: N_base <= 0");
+    throw core::Stop("Unpack_par2xAVYAVfn: N_base <= 0");
   }
   for (int j = 1; j <= N_base; ++j) x[j - 1] = par[j - 1];
   AV = par[N_base];
@@ -33,10 +33,10 @@ void Unpack_par2xAVYAVfn(int N_par, const float* par, float* x, float& AV, float
 }
 
 void Generate_PopVector(Random& rng, int& idum, int N, float x_pop_max, float* x,
-                        run::Writer& msg) {
+                        core::Writer& msg) {
   if (N > N_max) {
     msg.free(" [Generate_PopVector] N > N_max! ", N, N_max);
-    throw run::Stop("Generate_PopVector: N > N_max");
+    throw core::Stop("Generate_PopVector: N > N_max");
   }
 
   if (N < 1) return;  // no component: nothing to draw
@@ -82,7 +82,7 @@ void Generate_PopVector(Random& rng, int& idum, int N, float x_pop_max, float* x
       if (++draws >= kMaxRedraws) {
         msg.free(" [Generate_PopVector] No piece of the population vector is accepted with x_pop_max = ",
                  x_pop_max, " after ", static_cast<int>(kMaxRedraws), " draws!");
-        throw run::Stop("Generate_PopVector: x_pop_max rejects every draw");
+        throw core::Stop("Generate_PopVector: x_pop_max rejects every draw");
       }
     }
     S = S + x[k - 1];  // single-precision running sum, in the random order

@@ -2,12 +2,10 @@
 
 #include <cmath>
 #include <string>
-#include <string_view>
 
 #include "extinction/red_term.hpp"
-#include "optimizer/fit_loop.hpp"
 #include "optimizer/parvec.hpp"
-#include "run/stop.hpp"
+#include "spectral/mass.hpp"
 
 namespace korvandel::output {
 
@@ -19,17 +17,12 @@ float log10_single(float v) { return static_cast<float>(std::log10(static_cast<d
 
 }  // namespace
 
-void savestep(run::State& st, int /*i_step*/, int i_chain, int N_par, const float* par, float E,
-              run::Writer& msg) {
+void savestep(core::State& st, int /*i_step*/, int i_chain, int N_par, const float* par, float E,
+              core::Writer& out, core::Writer& msg) {
   // i_chain I2, then seven times (1 blank, F8.4).
-  static const run::Layout step_line{run::I(2), run::Rep(7, {run::X(1), run::F(8, 4)})};
+  static const core::Layout step_line{core::I(2), core::Rep(7, {core::X(1), core::F(8, 4)})};
 
-  if (st.chain_samples == nullptr) {
-    msg.free("[savestep] BUG! No chain-sample file is open although i_unit_steps =",
-             st.i_unit_steps);
-    throw run::Stop("savestep without an open chain-sample file");
-  }
-  run::Scratch& sc = st.scratch;
+  core::Scratch& sc = st.scratch;
   float* x = sc.step_x.data();
   float AV = 0, YAV = 0, fn = 0;
   optimizer::Unpack_par2xAVYAVfn(N_par, par, x, AV, YAV, fn, msg);
@@ -45,13 +38,12 @@ void savestep(run::State& st, int /*i_step*/, int i_chain, int N_par, const floa
   // the light fraction de-reddened at l_norm in observed flux units, divided
   // by the component's light-to-mass ratio (its initial mass), times the
   // fraction of that mass still in stars. Single-precision products left to
-  // right; the power in double, rounded to single.
-  const run::CalcMass& cm = st.calcmass;
+  // right after the de-reddening factor.
+  const core::CalcMass& cm = st.calcmass;
   float* M = sc.step_M.data();
   float Mass = 0;
   for (int j = 1; j <= n; ++j) {
-    const float expo = 0.4f * AV_j[j - 1] * cm.q_norm;
-    const float pw = static_cast<float>(std::pow(10.0, static_cast<double>(expo)));
+    const float pw = spectral::dereddening_at_l_norm(AV_j[j - 1], cm.q_norm);
     M[j - 1] = pw * cm.fobs_norm * x[j - 1] / cm.fbase_norm(j) * st.run.Mstars(j);
     Mass += M[j - 1];  // single-precision sum in component order
   }
@@ -78,134 +70,30 @@ void savestep(run::State& st, int /*i_step*/, int i_chain, int N_par, const floa
   const float log_mass = log10_single(Mass);
   const float log_chi2 = log10_single(2.0f * E);
 
-  st.chain_samples->write(step_line,
-                          {i_chain, at_flux, am_flux, at_mass, am_mass, AV, log_mass, log_chi2});
+  out.write(step_line, {i_chain, at_flux, am_flux, at_mass, am_mass, AV, log_mass, log_chi2});
 }
 
-int sampling_budget(int Nglobal_steps, int N_chains, int& N_FreezeIn) {
-  constexpr int kMaxSteps = 1000000;
-  N_FreezeIn = Nglobal_steps / N_chains;  // steps of each chain, truncated
-  return N_FreezeIn > kMaxSteps / 2 ? kMaxSteps : 2 * N_FreezeIn;
-}
-
-namespace {
-
-// Closes the chain-sample channel however the sampling ends: savestep then
-// finds no open file and the engine saves nothing.
-struct ChainSampleChannel {
-  run::State& st;
-  run::OutFile file;
-  ChainSampleChannel(run::State& s, std::string_view name, run::Writer& msg)
-      : st(s), file(name, msg) {
-    st.i_unit_steps = 2;
-    st.chain_samples = &file.writer();
-  }
-  ~ChainSampleChannel() {
-    st.chain_samples = nullptr;
-    st.i_unit_steps = 0;
-  }
-  ChainSampleChannel(const ChainSampleChannel&) = delete;
-  ChainSampleChannel& operator=(const ChainSampleChannel&) = delete;
-};
-
-// One Fit_Scubidu loop at temperature 1 with the kinematics held and no
-// restart rule, continuing the run's chains; returns its steps over all chains.
-int sampling_fit(run::State& st, optimizer::Random& rng, float R, int N_sim, int Nmax_steps,
-                 run::Writer& msg) {
-  run::Run& r = st.run;
-  const input::Config& c = r.cfg;
-  int Nglobal_steps = 0, IsBurnInOver = 0;
-  float eff_ave = 0;
-  optimizer::Fit_Scubidu(st, rng, c.i_verbose_fits, r.idum, 1, c.v0_low, c.v0_upp, c.vd_low,
-                         c.vd_upp, r.x.data(), r.AV, r.YAV, r.v0, r.vd, Nglobal_steps, eff_ave,
-                         r.Nl_eff, c.i_verbose_fits, st.base.N_base + 3, st.work.chainpar,
-                         c.N_chains, 1.0f, 1.0f, c.ffin_eps, c.ffin_eps, R, R, N_sim, Nmax_steps,
-                         0, r.Gpar_min.data(), r.GE_min, r.Gpar_ave.data(), st.work.cpar_min,
-                         r.CEne_min.data(), 1, IsBurnInOver, msg);
-  return Nglobal_steps;
-}
-
-}  // namespace
-
-void pdf_sampling(run::State& st, optimizer::Random& rng, int N_sim, run::Writer& msg) {
-  using run::A;
-  using run::E;
-  using run::I;
-  using run::Lit;
-  run::Run& r = st.run;
-  const input::Config& c = r.cfg;
-  const bool verbose = c.i_verbose > 0;
-  const std::string stars(80, '*');
-
-  // 1. The engine's adaptive moves off, for the freeze-in and the sampling.
-  run::ScubiTechnicalParameters& tp = st.scubi;
-  for (int k = 1; k <= st.base.N_base + 3; ++k) {
-    tp.i_HelpParMove2Average(k) = 0;
-    tp.prob_HelpParMove2Average(k) = 0.0f;
-  }
-  tp.i_PickWorstR = 0;
-  tp.prob_PickWorstR = 0.0f;
-  tp.i_UpdateAVYAVStep = 0;
-  tp.i_RescaleEps = 0;
-  tp.i_UpdateAlpha = 0;
-  tp.alpha_rate = 1.0f;
-  tp.i_MoveOneParOnly = 1;
-  tp.GR_method = 0;
-
-  // 2, 3. The freeze-in, nothing saved.
-  constexpr int kFreezeInSteps = 1000000;
-  if (verbose) {
-    msg.text(stars);
-    msg.text("* STARTING FREEZE-IN LOOP...");
-    msg.write({Lit("* alpha      = "), E(9, 3)}, {tp.alpha});
-    msg.write({Lit("* N_sim      = "), I(9)}, {N_sim});
-    msg.write({Lit("* Nmax_steps = "), I(9)}, {kFreezeInSteps});
-    msg.write({Lit("* GR-R       = "), E(8, 2), Lit("==> "), E(8, 2), Lit("  Method = "), I(2),
-               Lit("  (0/1=Soft/Hard)")},
-              {c.R_BurnIn, c.R_BurnIn, tp.GR_method});
-    msg.text(stars);
-  }
-  const int freeze_steps = sampling_fit(st, rng, c.R_BurnIn, N_sim, kFreezeInSteps, msg);
-
-  // 4. The sampling budget.
-  int N_FreezeIn = 0;
-  const int Nmax_steps = sampling_budget(freeze_steps, c.N_chains, N_FreezeIn);
-
-  // 5.
-  if (verbose) {
-    msg.text(stars);
-    msg.text("* STARTING PDF SAMPLING...");
-    msg.write({Lit("* N_FreezeIn = "), I(9)}, {N_FreezeIn});
-    msg.write({Lit("* Nmax_steps = "), I(9)}, {Nmax_steps});
-    msg.write({Lit("* Steps saved in "), A()}, {r.rec.arq_out});
-    msg.text(stars);
-  }
-
-  // 6. The chain-sample file on channel 2, and its header.
-  ChainSampleChannel channel(st, r.rec.arq_out, msg);
-  run::Writer& out = channel.file.writer();
+void write_chain_sample_header(core::Writer& out, const core::RunRecord& rec, int N_base,
+                               int N_chains, int N_sim, int N_FreezeIn, int Nmax_steps) {
+  using core::A;
+  using core::I;
+  using core::Lit;
   const std::string hashes(79, '#');
   out.text(hashes);
   out.text("##  OUTPUT OF KorvandelChains_v04 - SAMPLE-PDF option! -");
   out.text(hashes);
   out.text("#");
-  out.write({Lit("# arq_obs       "), A()}, {r.rec.arq_obs});
-  out.write({Lit("# arq_base      "), A()}, {r.rec.arq_base});
-  out.write({Lit("# arq_config    "), A()}, {r.rec.arq_config});
-  out.write({Lit("# red_law       "), A()}, {r.rec.red_law_option});
-  out.write({Lit("# N_base      "), I(8)}, {st.base.N_base});
-  out.write({Lit("# N_chains    "), I(8)}, {c.N_chains});
+  out.write({Lit("# arq_obs       "), A()}, {rec.arq_obs});
+  out.write({Lit("# arq_base      "), A()}, {rec.arq_base});
+  out.write({Lit("# arq_config    "), A()}, {rec.arq_config});
+  out.write({Lit("# red_law       "), A()}, {rec.red_law_option});
+  out.write({Lit("# N_base      "), I(8)}, {N_base});
+  out.write({Lit("# N_chains    "), I(8)}, {N_chains});
   out.write({Lit("# N_sim       "), I(8)}, {N_sim});
   out.write({Lit("# N_FreezeIn  "), I(8)}, {N_FreezeIn});
   out.write({Lit("# Nmax_steps  "), I(8)}, {Nmax_steps});
   out.text("#");
   out.text("# i_chain at_flux am_flux at_mass am_mass AV log(Mass) & log(Chi2)");
-
-  // 7. The sampling: the engine hands every step to savestep.
-  sampling_fit(st, rng, 0.1f, N_sim, Nmax_steps, msg);
-
-  // 8. The file is closed and the channel reset.
-  channel.file.close();
 }
 
 }  // namespace korvandel::output

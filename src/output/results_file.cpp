@@ -14,14 +14,14 @@ namespace korvandel::output {
 
 namespace {
 
-using run::A;
-using run::E;
-using run::F;
-using run::I;
-using run::Layout;
-using run::Lit;
-using run::Rep;
-using run::X;
+using core::A;
+using core::E;
+using core::F;
+using core::I;
+using core::Layout;
+using core::Lit;
+using core::Rep;
+using core::X;
 
 // chi2 per effective point in single precision. With no effective point the
 // ratio has no value: NaN, which the writer renders as asterisks.
@@ -31,7 +31,7 @@ float per_point(float chi2, int Nl_eff) {
 }
 
 // A header line: a value in its field, n blanks, a label.
-Layout labelled(run::Field value, int blanks, std::string_view label) {
+Layout labelled(core::Field value, int blanks, std::string_view label) {
   return {value, X(blanks), Lit(label)};
 }
 
@@ -42,12 +42,13 @@ const char* const kComponentHeader =
     "   component_j        a/Fe..."
     "       SSP_chi2r SSP_adev(%)   SSP_AV   SSP_x(%)";
 
-// Table 1: the header section.
-void write_header(run::State& st, const run::GridHeader& h, const run::TimeMark& all,
-                  run::Writer& out) {
-  const run::RunRecord& r = st.run.rec;
-  const input::Config& cfg = st.run.cfg;
-  const run::Run& ru = st.run;
+// The header: the inputs, the resampling, the normalisation, the S/N
+// figures, the counts and flags, and the time of the whole run.
+void write_header(const core::State& st, const core::GridHeader& h, const core::TimeMark& all,
+                  core::Writer& out) {
+  const core::RunRecord& r = st.run.rec;
+  const core::Config& cfg = st.run.cfg;
+  const core::Run& ru = st.run;
   const std::string hashes(67, '#');
 
   out.text(hashes);
@@ -112,19 +113,11 @@ void write_header(run::State& st, const run::GridHeader& h, const run::TimeMark&
   out.empty();
 }
 
-// Figures of the best model (table 2 and the summary).
-struct BestModel {
-  float chi2_Nl = 0;  // chi2 / Nl_eff
-  float adev = 0;     // percent
-  float sum_x = 0;    // 100 sum of |x_j|
-  float Flux_tot = 0, Mini_tot = 0, Mcor_tot = 0;
-};
-
-// Table 2: the best model and one line per component. Mini_j and Mcor_j are
-// the best model's mass fractions.
-void write_best_model(const run::State& st, const BestModel& b, const float* Mini_j,
-                      const float* Mcor_j, run::Writer& out) {
-  const run::Run& ru = st.run;
+// The best model and one line per component. Mini_j and Mcor_j are the best
+// model's mass fractions.
+void write_best_model(const core::State& st, const Results& b, const float* Mini_j,
+                      const float* Mcor_j, core::Writer& out) {
+  const core::Run& ru = st.run;
   out.text("## Synthesis Results - Best model ##");
   out.empty();
   out.write(labelled(E(12, 5), 28, " [chi2/Nl_eff]"), {b.chi2_Nl});
@@ -162,18 +155,19 @@ void write_best_model(const run::State& st, const BestModel& b, const float* Min
 
 // One line of the four timing lines of the summary: a label, the stages' and
 // the run's figures in `value` fields, the results file name.
-void write_timing_line(std::string_view label, const run::Field& value, const run::Value (&v)[5],
-                       const std::string& arq_out, run::Writer& msg) {
+void write_timing_line(std::string_view label, const core::Field& value, const core::Value (&v)[5],
+                       const std::string& arq_out, core::Writer& msg) {
   const Layout line{Lit(label),      value, X(2), Lit(" RF= "),          value, X(2),
                     Lit(" BI= "),    value, X(2), Lit(" EX0= "),         value, X(2),
                     Lit(" ALL= "),   value, X(2), Lit(" sec - fit = "), A()};
   msg.write(line, {v[0], v[1], v[2], v[3], v[4], arq_out});
 }
 
-// Table 4: the summary on standard output.
-void write_summary(run::State& st, const BestModel& b, const run::TimeMark& all,
-                   run::Writer& msg) {
-  const run::Run& ru = st.run;
+}  // namespace
+
+void write_results_summary(core::State& st, const Results& b, core::Writer& msg) {
+  const core::TimeMark& all = b.all;
+  const core::Run& ru = st.run;
   const int N_base = st.base.N_base;
   const std::string& arq_out = ru.rec.arq_out;
 
@@ -189,11 +183,11 @@ void write_summary(run::State& st, const BestModel& b, const run::TimeMark& all,
                             X(1),     F(5, 1), Lit(" | "), F(7, 3), X(1), F(5, 2), X(1),
                             F(5, 2), Lit(" | "), Rep(10, {X(1), F(6, 2)})};
   static const Layout more{X(68), Rep(10, {X(1), F(6, 2)})};
-  std::vector<run::Value>& row = st.scratch.res_row;
+  std::vector<core::Value>& row = st.scratch.res_row;
   row.clear();
-  for (const run::Value v : {run::Value(ru.Nglobal_steps), run::Value(b.chi2_Nl),
-                             run::Value(b.adev), run::Value(ru.v0), run::Value(ru.vd),
-                             run::Value(b.sum_x), run::Value(ru.AV), run::Value(ru.YAV)}) {
+  for (const core::Value v : {core::Value(ru.Nglobal_steps), core::Value(b.chi2_Nl),
+                             core::Value(b.adev), core::Value(ru.v0), core::Value(ru.vd),
+                             core::Value(b.sum_x), core::Value(ru.AV), core::Value(ru.YAV)}) {
     row.push_back(v);
   }
   for (int j = 1; j <= std::min(N_base, 10); ++j) row.push_back(100.0f * ru.x(j));
@@ -210,9 +204,9 @@ void write_summary(run::State& st, const BestModel& b, const run::TimeMark& all,
             {total, ru.Nl_eff});
   msg.empty();
 
-  const run::RunTimes& t = ru.times;
-  const run::TimeMark ff = run::elapsed(t.FF), rf = run::elapsed(t.RF), bi = run::elapsed(t.BI),
-                      ex0 = run::elapsed(t.EX0);
+  const core::RunTimes& t = ru.times;
+  const core::TimeMark ff = core::elapsed(t.FF), rf = core::elapsed(t.RF), bi = core::elapsed(t.BI),
+                      ex0 = core::elapsed(t.EX0);
   write_timing_line("*QivTIME>  FF= ", I(8), {ff.wall, rf.wall, bi.wall, ex0.wall, all.wall},
                     arq_out, msg);
   write_timing_line("*TotTIME>  FF= ", F(8, 3), {ff.tot, rf.tot, bi.tot, ex0.tot, all.tot}, arq_out,
@@ -224,11 +218,13 @@ void write_summary(run::State& st, const BestModel& b, const run::TimeMark& all,
   msg.empty();
 }
 
-// Table 3, last rows: the synthetic spectrum over l_ini <= l_obs(i) <= l_fin
+namespace {
+
+// The last rows: the synthetic spectrum over l_ini <= l_obs(i) <= l_fin
 // (the cushion points left out). A clipped (-1) or flagged (-2) point shows
 // its mask value in place of its weight.
-void write_synthetic_spectrum(const run::State& st, const run::GridHeader& h, run::Writer& out) {
-  const run::Obs& obs = st.obs;
+void write_synthetic_spectrum(const core::State& st, const core::GridHeader& h, core::Writer& out) {
+  const core::Obs& obs = st.obs;
   auto in_range = [&](int i) { return h.l_ini <= obs.l_obs(i) && obs.l_obs(i) <= h.l_fin; };
   int n = 0;
   for (int i = 1; i <= obs.Nl_obs; ++i) n += in_range(i) ? 1 : 0;
@@ -242,71 +238,15 @@ void write_synthetic_spectrum(const run::State& st, const run::GridHeader& h, ru
   }
 }
 
-}  // namespace
-
-void write_results(run::State& st, const run::GridHeader& h, run::Writer& msg) {
-  run::Run& ru = st.run;
-  run::Scratch& sc = st.scratch;
+// The solutions of the chain statistics, then the kinematics before the
+// reduced-base refit.
+void write_chain_statistics(core::State& st, core::Writer& out) {
+  const core::Run& ru = st.run;
+  core::Scratch& sc = st.scratch;
   const int N_base = st.base.N_base;
-  const int N_par = N_base + 3;
   const int N_chains = ru.cfg.N_chains;
-  const run::CalcMass& cm = st.calcmass;
-
-  // 1. Elapsed time of the whole run (the stages' come from their own marks).
-  const run::TimeMark all = run::elapsed(ru.times.start, ru.times.end);
-
-  // 2. The power law carries no mass: its (L/M)_j is written as 0.
-  if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.fbase_norm(N_base) = 0.0f;
-
-  // 3. The file, rewritten from its start; table 1.
-  run::OutFile file(run::join_dir(h.out_dir, ru.rec.arq_out), msg);
-  run::Writer& out = file.writer();
-  write_header(st, h, all, out);
-
-  // 4. The best model. Solution 1 of the chain statistics is the best model,
-  // solution 2 the mean vector, solution 2 + ic chain ic.
-  float* AV_j = sc.res_AV_j.data();
-  extinction::update_av_array(st.yav_stuff, N_base, ru.AV, ru.YAV, AV_j);
-  model::kcalc_fsyn(st, st.obs.Nl_obs, ru.x.data(), AV_j, ru.v0, ru.vd, st.work.f_syn.data(), msg);
-  BestModel b;
-  // chi2 kept as a real, as the fit keeps it.
-  const float chi2 = static_cast<float>(model::fk_chi2(st, ru.x.data(), AV_j, ru.v0, ru.vd, msg));
-  b.chi2_Nl = per_point(chi2, ru.Nl_eff);
-  b.adev = spectral::f_adev(st.obs, st.work.f_syn.data());
-  b.sum_x = 100.0f * spectral::sum_of_x(ru.x.data(), N_base);
-  float* Mini_j = sc.res_Mini_j.data();
-  spectral::convertlight2mass(N_base, ru.x.data(), AV_j, cm.q_norm, cm.fobs_norm,
-                              cm.fbase_norm.data(), cm.i_FitPowerLaw, ru.Mstars.data(), b.Flux_tot,
-                              b.Mini_tot, b.Mcor_tot, Mini_j, sc.res_Mcor_j.col(1));
-  sc.res_AV(1) = ru.AV;
-  sc.res_chi2(1) = b.chi2_Nl;
-  sc.res_Mass(1) = b.Mcor_tot;
-  write_best_model(st, b, Mini_j, sc.res_Mcor_j.col(1), out);
-
-  // 5. The summary on standard output.
-  if (ru.cfg.i_verbose > 0) write_summary(st, b, all, msg);
-
-  // 6. The chain statistics: every chain's last position, then the mean
-  // vector, each at the best model's kinematics.
-  auto solution = [&](const float* par, int k) {
-    float* x = sc.res_x.data();
-    float AV = 0, YAV = 0, fn = 0;
-    optimizer::Unpack_par2xAVYAVfn(N_par, par, x, AV, YAV, fn, msg);
-    extinction::update_av_array(st.yav_stuff, N_base, AV, YAV, AV_j);
-    const float c2 = static_cast<float>(model::fk_chi2(st, x, AV_j, ru.v0, ru.vd, msg));
-    float Flux_tot = 0, Mini_tot = 0, Mcor_tot = 0;
-    spectral::convertlight2mass(N_base, x, AV_j, cm.q_norm, cm.fobs_norm, cm.fbase_norm.data(),
-                                cm.i_FitPowerLaw, ru.Mstars.data(), Flux_tot, Mini_tot, Mcor_tot,
-                                Mini_j, sc.res_Mcor_j.col(k));
-    sc.res_AV(k) = AV;
-    sc.res_chi2(k) = per_point(c2, ru.Nl_eff);
-    sc.res_Mass(k) = Mcor_tot;
-  };
-  for (int ic = 1; ic <= N_chains; ++ic) solution(st.work.chainpar.col(ic), 2 + ic);
-  solution(ru.Gpar_ave.data(), 2);
-
   const int n_sol = N_chains + 2;
-  std::vector<run::Value>& row = sc.res_row;
+  std::vector<core::Value>& row = sc.res_row;
   out.empty();
   out.empty();
   out.text("## Synthesis Results - Average & Chains ##");
@@ -319,9 +259,9 @@ void write_results(run::State& st, const run::GridHeader& h, run::Writer& msg) {
   for (int j = 1; j <= N_base; ++j) {
     row.clear();
     row.push_back(j);
-    row.push_back(100.0f * ru.ex0s_Gpar_min(j));  // percentages in single precision
-    row.push_back(100.0f * ru.Gpar_ave(j));
-    for (int ic = 1; ic <= N_chains; ++ic) row.push_back(100.0f * st.work.chainpar(j, ic));
+    row.push_back(100.0f * ru.ex0s_chains.Gpar_min(j));  // percentages in single precision
+    row.push_back(100.0f * ru.chains.Gpar_ave(j));
+    for (int ic = 1; ic <= N_chains; ++ic) row.push_back(100.0f * ru.chains.chainpar(j, ic));
     out.write(x_row, row);
   }
   out.empty();
@@ -342,8 +282,8 @@ void write_results(run::State& st, const run::GridHeader& h, run::Writer& msg) {
   // last value of a line are not written.
   out.write({Lit("# AV, chi2 & Mass for <> & i_chain = 1 ..."), I(3), Lit(" solutions")},
             {N_chains});
-  auto solutions_row = [&](std::string_view label, const run::Field& value,
-                           const run::Array1<float>& v) {
+  auto solutions_row = [&](std::string_view label, const core::Field& value,
+                           const core::Array1<float>& v) {
     row.clear();
     for (int k = 1; k <= n_sol; ++k) row.push_back(v(k));
     out.write({Lit(label), Rep(20, {value, X(2)})}, row);
@@ -355,13 +295,71 @@ void write_results(run::State& st, const run::GridHeader& h, run::Writer& msg) {
   out.write(labelled(F(7, 2), 34, "[vd_min (km/s) before EX0s...]"), {ru.vd_before_EX0s});
   out.empty();
   out.empty();
+}
 
-  // 7. The synthetic spectrum of the best model.
+}  // namespace
+
+Results compute_results(core::State& st, core::Writer& msg) {
+  core::Run& ru = st.run;
+  core::Scratch& sc = st.scratch;
+  const int N_base = st.base.N_base;
+  const int N_par = N_base + 3;
+  const core::CalcMass& cm = st.calcmass;
+  Results b;
+
+  // The elapsed time of the whole run (the stages' come from their own marks).
+  b.all = core::elapsed(ru.times.start, ru.times.end);
+
+  // The power law carries no mass: its (L/M)_j is written as 0.
+  if (st.calcmass.i_FitPowerLaw == 1) st.calcmass.fbase_norm(N_base) = 0.0f;
+
+  // The best model. Solution 1 of the chain statistics is the best model,
+  // solution 2 the mean vector, solution 2 + ic chain ic.
+  float* AV_j = sc.res_AV_j.data();
+  extinction::update_av_array(st.yav_stuff, N_base, ru.AV, ru.YAV, AV_j);
+  model::kcalc_fsyn(st, st.obs.Nl_obs, ru.x.data(), AV_j, ru.v0, ru.vd, st.work.f_syn.data(), msg);
+  // chi2 kept as a real, as the fit keeps it.
+  const float chi2 = static_cast<float>(model::fk_chi2(st, ru.x.data(), AV_j, ru.v0, ru.vd, msg));
+  b.chi2_Nl = per_point(chi2, ru.Nl_eff);
+  b.adev = spectral::f_adev(st.obs, st.work.f_syn.data());
+  b.sum_x = 100.0f * spectral::sum_of_x(ru.x.data(), N_base);
+  float* Mini_j = sc.res_Mini_j.data();
+  spectral::convertlight2mass(N_base, ru.x.data(), AV_j, cm.q_norm, cm.fobs_norm,
+                              cm.fbase_norm.data(), cm.i_FitPowerLaw, ru.Mstars.data(), b.Flux_tot,
+                              b.Mini_tot, b.Mcor_tot, Mini_j, sc.res_Mcor_j.col(1));
+  sc.res_AV(1) = ru.AV;
+  sc.res_chi2(1) = b.chi2_Nl;
+  sc.res_Mass(1) = b.Mcor_tot;
+
+  // Every chain's last position, then the mean vector, each at the best
+  // model's kinematics. Their initial-mass fractions are not kept.
+  float* Mini_k = sc.res_Mini_k.data();
+  auto solution = [&](const float* par, int k) {
+    float* x = sc.res_x.data();
+    float AV = 0, YAV = 0, fn = 0;
+    optimizer::Unpack_par2xAVYAVfn(N_par, par, x, AV, YAV, fn, msg);
+    extinction::update_av_array(st.yav_stuff, N_base, AV, YAV, AV_j);
+    const float c2 = static_cast<float>(model::fk_chi2(st, x, AV_j, ru.v0, ru.vd, msg));
+    float Flux_tot = 0, Mini_tot = 0, Mcor_tot = 0;
+    spectral::convertlight2mass(N_base, x, AV_j, cm.q_norm, cm.fobs_norm, cm.fbase_norm.data(),
+                                cm.i_FitPowerLaw, ru.Mstars.data(), Flux_tot, Mini_tot, Mcor_tot,
+                                Mini_k, sc.res_Mcor_j.col(k));
+    sc.res_AV(k) = AV;
+    sc.res_chi2(k) = per_point(c2, ru.Nl_eff);
+    sc.res_Mass(k) = Mcor_tot;
+  };
+  for (int ic = 1; ic <= ru.cfg.N_chains; ++ic) solution(ru.chains.chainpar.col(ic), 2 + ic);
+  solution(ru.chains.Gpar_ave.data(), 2);
+  return b;
+}
+
+void write_results(core::State& st, const Results& res, const core::GridHeader& h,
+                   core::Writer& out) {
+  write_header(st, h, res.all, out);
+  write_best_model(st, res, st.scratch.res_Mini_j.data(), st.scratch.res_Mcor_j.col(1), out);
+  write_chain_statistics(st, out);
   out.text("## Synthetic spectrum (Best Model) ##l_obs f_obs f_syn wei");
   write_synthetic_spectrum(st, h, out);
-
-  // 8.
-  file.close();
 }
 
 }  // namespace korvandel::output

@@ -3,32 +3,30 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/stop.hpp"
+#include "core/timing.hpp"
 #include "input/base.hpp"
 #include "input/config.hpp"
+#include "input/grid_file.hpp"
 #include "input/masks.hpp"
 #include "input/obs_spectrum.hpp"
 #include "input/prepare.hpp"
 #include "optimizer/random.hpp"
-#include "run/pipeline.hpp"
-#include "run/stop.hpp"
-#include "run/timing.hpp"
+#include "run/fit_schedule.hpp"
 
 namespace korvandel::run {
 
-void read_run_record(Reader& grid, RunRecord& r, Writer& msg) {
-  const bool complete =
-      grid.read({text(r.arq_obs, kNameLen), text(r.arq_config, kNameLen), text(r.arq_base, kNameLen),
-                 text(r.arq_masks, kNameLen), text(r.red_law_option, 3), &r.v0_ini, &r.vd_ini,
-                 text(r.arq_out, kNameLen)},
-                AtEnd::Expected);
-  if (!complete) {
-    msg.free(" [fitspectrum] ERROR! Unexpected end of file ", grid.name(), " after record",
-             grid.record(), ": the grid file holds fewer run records than N_runs");
-    throw Stop("grid file ends before a run record");
-  }
-}
+using core::A;
+using core::Lit;
+using core::OutFile;
+using core::RunTimes;
+using core::State;
+using core::Writer;
+using core::join_dir;
+using core::rtrim;
+using core::time_mark;
 
-bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg) {
+bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Writer& msg) {
   const std::string arq = join_dir(h.out_dir, r.arq_out);
   // A file that exists but cannot be opened for reading is still an existing
   // results file: it is skipped rather than overwritten.
@@ -46,37 +44,43 @@ bool output_file_exists(const GridHeader& h, const RunRecord& r, Writer& msg) {
   return false;
 }
 
-void fitspectrum(State& st, optimizer::Random& rng, GridHeader& h, int idum_orig, Reader& grid,
-                 Writer& msg) {
-  // 1. Start stamps of the run's timing report; the stage marks start at 0.
+void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
+                 core::Reader& grid, Writer& msg, Progress& progress) {
+  // The start stamps of the run's timing report; the stage marks start at 0.
   st.run.times = RunTimes{};
   st.run.times.start = time_mark();
-  // 2. What the run must find empty.
+  // What the run must find empty.
   st.reset_for_run(h.fscale_chi2);
-  // 3. The run's own random state; no chain-sample file is open.
+  // The run's own random state.
   st.run.idum_orig = idum_orig;
   st.run.idum = idum_orig;
-  st.i_unit_steps = 0;
-  // 4. The run record, 5. the configuration file.
-  RunRecord& r = st.run.rec;
-  read_run_record(grid, r, msg);
-  st.progress.file(r.arq_obs);
-  input::read_config(r.arq_config, st.run.cfg, st, msg);
-  // 6. The output-file check; a skipped run ends here.
+  // The run record and its configuration file.
+  core::RunRecord& r = st.run.rec;
+  input::read_run_record(grid, r, msg);
+  progress.file(r.arq_obs);
+  input::read_config(r.arq_config, st.run.cfg, msg);
+  input::apply_config(st.run.cfg, st);
+  // The output-file check; a skipped run ends here.
   if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
 
-  // 7. The observed spectrum, the base and the masks.
-  st.progress.stage("reading inputs");
+  // The observed spectrum, the base and the masks.
+  progress.stage("reading inputs");
   input::read_observed_spectrum(st, h, msg);
   input::read_base(st, h, msg);
   input::read_masks(st, h, msg);
-  // 8. Everything on the fitting grid; a run whose normalisation flux is not
-  // positive ends here with its placeholder file.
-  if (!input::prepare_run(st, h, msg)) return;
+  // Everything on the fitting grid. A run whose normalisation flux is not
+  // positive ends here with its placeholder file, named arq_out as read (not
+  // joined to out_dir).
+  if (!input::prepare_run(st, h, msg)) {
+    OutFile placeholder(r.arq_out, msg);
+    input::write_aborted_run(placeholder.writer(), st.calcmass.fobs_norm, r.arq_obs, true);
+    placeholder.close();
+    return;
+  }
 
-  // 9-10. The reddening term and the fit schedule, then the results file (in
-  // "PDF" mode the sampling run and its chain-sample file instead).
-  fit_schedule(st, rng, h, msg);
+  // The reddening term and the fit schedule, then the results file (in "PDF"
+  // mode the sampling run and its chain-sample file instead).
+  fit_schedule(st, rng, h, msg, progress);
 }
 
 }  // namespace korvandel::run

@@ -41,8 +41,8 @@ class Progress {
   // A progress that writes nothing.
   static Progress off();
 
-  // A copy is off: only one object draws the line (a copied State, as a test
-  // or a benchmark makes, stays quiet).
+  // A copy is off: only one object draws the line, so that a copy made by a
+  // caller stays quiet.
   Progress(const Progress& other);
   Progress& operator=(const Progress& other);
   Progress(Progress&& other) noexcept;

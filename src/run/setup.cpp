@@ -6,9 +6,15 @@
 
 namespace korvandel::run {
 
+using core::Array2;
+using core::ParLimits;
+using core::ScubiTechnicalParameters;
+using core::State;
+using core::Writer;
+
 void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_steps,
                       Writer& msg) {
-  const input::Config& cfg = st.run.cfg;
+  const core::Config& cfg = st.run.cfg;
   const int N_base = st.base.N_base;
   const bool yav_on = st.yav_stuff.N_YAV_components != 0;
 
@@ -37,7 +43,7 @@ void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_s
   const float hi_YAV = yav_on ? std::min(cfg.YAV_upp, 1.0f) : 0.0f;
 
   // Chain 1: a fixed point.
-  Array2<float>& chainpar = st.work.chainpar;
+  Array2<float>& chainpar = st.run.chains.chainpar;
   const float x_equal = 1.0f / static_cast<float>(N_base);
   for (int j = 1; j <= N_base; ++j) chainpar(j, 1) = x_equal;
   chainpar(iAV, 1) = 0.0f;
@@ -77,11 +83,25 @@ void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_s
   // nor YAV when it is off.
   sc.N_par_GR = yav_on ? N_par - 1 : N_par - 2;
   sc.prob_PickWorstR = std::max(cfg.prob_PickWorstR, 5.0f / static_cast<float>(sc.N_par_GR));
-  sc.eff_target = cfg.eff_target;
-  sc.GR_method = cfg.GR_method;
   // Single-precision products, fraction dropped.
   N_sim = static_cast<int>(static_cast<float>(N_par) * cfg.fN_sim);
   Nmax_steps = static_cast<int>(static_cast<float>(N_par) * cfg.fNmax_steps);
+}
+
+optimizer::FitSettings fit_settings(const core::Run& r) {
+  const core::Config& c = r.cfg;
+  optimizer::FitSettings s;
+  s.N_par = r.N_par;
+  s.N_chains = c.N_chains;
+  s.Nl_eff = r.Nl_eff;
+  s.IsKinFixed = r.IsKinFixed;
+  s.v0_low = c.v0_low;
+  s.v0_upp = c.v0_upp;
+  s.vd_low = c.vd_low;
+  s.vd_upp = c.vd_upp;
+  s.i_verbose_fits = c.i_verbose_fits;
+  s.i_PrintAgeMass = c.i_verbose_fits;
+  return s;
 }
 
 }  // namespace korvandel::run

@@ -6,17 +6,17 @@
 
 namespace korvandel::spectral {
 
-using run::A;
-using run::I;
-using run::Lit;
-using run::X;
+using core::A;
+using core::I;
+using core::Lit;
+using core::X;
 
-void Clip_Spectrum(run::State& st, std::string& clip_method_option, const float* f_syn,
+void Clip_Spectrum(core::State& st, std::string& clip_method_option, const float* f_syn,
                    float sig_clip_threshold, float* f_mask, int NOl_eff, int& Nl_eff,
-                   int& Ntot_cliped, int& i_CLIP_BUG_FLAG, run::Writer& msg) {
-  run::Obs& obs = st.obs;
-  run::Array1<float>& saved = st.scratch.clip_wei;  // residuals, then the weights on entry
-  const std::string method = run::fixed(clip_method_option, 6);
+                   int& Ntot_cliped, int& i_CLIP_BUG_FLAG, core::Writer& msg) {
+  core::Obs& obs = st.obs;
+  core::Array1<float>& saved = st.scratch.clip_wei;  // residuals, then the weights on entry
+  const std::string method = core::fixed(clip_method_option, 6);
 
   const bool relres = method == "RELRES";
   const bool weighted = method == "NSIGMA" || relres;  // residuals in units of the error

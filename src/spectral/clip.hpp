@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::spectral {
 
@@ -25,9 +25,9 @@ namespace korvandel::spectral {
 // weights are restored (the -1 marks stay), Nl_eff = NOl_eff, Ntot_cliped = 0
 // and i_CLIP_BUG_FLAG = 1. st.scratch.clip_wei holds the weights on entry.
 // Arrays point at element 1.
-void Clip_Spectrum(run::State& st, std::string& clip_method_option, const float* f_syn,
+void Clip_Spectrum(core::State& st, std::string& clip_method_option, const float* f_syn,
                    float sig_clip_threshold, float* f_mask, int NOl_eff, int& Nl_eff,
-                   int& Ntot_cliped, int& i_CLIP_BUG_FLAG, run::Writer& msg);
+                   int& Ntot_cliped, int& i_CLIP_BUG_FLAG, core::Writer& msg);
 
 }  // namespace korvandel::spectral
 

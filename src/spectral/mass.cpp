@@ -13,9 +13,8 @@ void convertlight2mass(int N_base, const float* x, const float* AV_j, float q_no
   Mcor_tot = 0.0f;
   for (int j = 1; j <= N_base; ++j) {
     const int k = j - 1;
-    // De-reddened flux at l_norm: the power of ten in double, rounded to single.
-    const float ext = static_cast<float>(std::pow(10.0, static_cast<double>(0.4f * AV_j[k] * q_norm)));
-    const float L = ext * (x[k] * fobs_norm);  // x_j with its sign
+    // De-reddened flux at l_norm.
+    const float L = dereddening_at_l_norm(AV_j[k], q_norm) * (x[k] * fobs_norm);  // x_j signed
     float Mi = L / fbase_norm[k];
     float Mc = Mi * Mstars[k];
     if (j == N_base && i_FitPowerLaw == 1) {  // the power law adds flux but no mass
@@ -36,7 +35,7 @@ void convertlight2mass(int N_base, const float* x, const float* AV_j, float q_no
   }
 }
 
-void calc_mean_age_and_z(const run::AgeAndMet& am, int N_base, const float* x, float& mean_logt,
+void calc_mean_age_and_z(const core::AgeAndMet& am, int N_base, const float* x, float& mean_logt,
                          float& sig_logt, float& mean_Z, float& sig_Z) {
   float S = 0.0f, A1 = 0.0f, A2 = 0.0f, Z1 = 0.0f, Z2 = 0.0f;  // single-precision sums
   for (int j = 1; j <= N_base; ++j) {

@@ -3,27 +3,27 @@
 namespace korvandel::spectral {
 
 void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, float* f,
-                        run::Writer& msg) {
+                        core::Writer& msg) {
   // First pass: the header is the run of leading records whose first
   // character is '#'. The end of the file is not expected here.
   int n_header = 0;
   {
-    run::InFile file(arq, msg);
+    core::InFile file(arq, msg);
     while (n_header < Nl_max && file.reader().first_char() == '#') ++n_header;
   }
 
   // Second pass: skip the header, then read (wavelength, flux) pairs to the
   // end of the file. A pair cut by the end of the file is not counted.
-  run::InFile file(arq, msg);
-  run::Reader& in = file.reader();
+  core::InFile file(arq, msg);
+  core::Reader& in = file.reader();
   for (int k = 0; k < n_header; ++k) in.skip();
   N = 0;
   while (N < Nl_max) {
-    if (!in.read({&l[N], &f[N]}, run::AtEnd::Expected)) return;
+    if (!in.read({&l[N], &f[N]}, core::AtEnd::Expected)) return;
     ++N;
   }
   float l_more = 0, f_more = 0;
-  if (in.read({&l_more, &f_more}, run::AtEnd::Expected)) {
+  if (in.read({&l_more, &f_more}, core::AtEnd::Expected)) {
     msg.free(" [ReadSpecWithHeader] BUG! N > Nl_max!! ", Nl_max);
   }
 }

@@ -5,13 +5,13 @@
 
 #include <string_view>
 
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::spectral {
 
 // Reads at most Nl_max data records of `arq` into l(1..N), f(1..N).
 void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, float* f,
-                        run::Writer& msg);
+                        core::Writer& msg);
 
 }  // namespace korvandel::spectral
 

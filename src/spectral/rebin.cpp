@@ -2,28 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
-#include "run/stop.hpp"
+#include "core/rounding.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::spectral {
 
-using run::F;
-using run::I;
-using run::Lit;
+using core::F;
+using core::I;
+using core::Lit;
+using core::trunc_int;  // int() of a wavelength
 
 namespace {
-
-// int() of a wavelength: truncation toward zero, saturated at the int range.
-int trunc_int(float x) {
-  if (!(x > static_cast<float>(std::numeric_limits<int>::min()))) {
-    return std::numeric_limits<int>::min();
-  }
-  if (!(x < static_cast<float>(std::numeric_limits<int>::max()))) {
-    return std::numeric_limits<int>::max();
-  }
-  return static_cast<int>(x);
-}
 
 // Bin edges of a grid l(1..N), in double precision: the lower edge of bin 1 is
 // l(1) - (l(2) - l(1))/2, that of bin i > 1 the midpoint of l(i-1) and l(i);
@@ -43,7 +33,7 @@ double upper_edge(const float* l, int N, int i) {
 
 // Index copy for an input on a model grid with point j at j + offset A.
 void fast_copy(const char* scheme, int offset, int N_in, const float* l_in, const float* f_in,
-               int N_out, const float* l_out, float* f_out, run::Writer& msg) {
+               int N_out, const float* l_out, float* f_out, core::Writer& msg) {
   const std::string bug = std::string(" [RebinSpec] BUG in ") + scheme + " scheme! ";
   for (int i = 1; i <= N_out; ++i) {
     const int li = trunc_int(l_out[i - 1]);
@@ -59,7 +49,7 @@ void fast_copy(const char* scheme, int offset, int N_in, const float* l_in, cons
         msg.free(bug, i, l_out[i - 1], j);
       }
       msg.free(" [RebinSpec] Try setting", " i_FastBC03_FLAG = 0 in arq_config");
-      throw run::Stop(std::string("RebinSpec: input is not the ") + scheme + " grid");
+      throw core::Stop(std::string("RebinSpec: input is not the ") + scheme + " grid");
     }
   }
 }
@@ -67,7 +57,7 @@ void fast_copy(const char* scheme, int offset, int N_in, const float* l_in, cons
 }  // namespace
 
 void RebinSpec(int i_FastBC03_FLAG, int N_in, const float* l_in, const float* f_in, int N_out,
-               const float* l_out, float* f_out, run::Writer& msg) {
+               const float* l_out, float* f_out, core::Writer& msg) {
   if (i_FastBC03_FLAG > 0 && N_out >= 2) {
     const float step = l_out[1] - l_out[0];  // single precision, compared exactly
     if (step != 1.0f) {

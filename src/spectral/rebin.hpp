@@ -4,14 +4,14 @@
 #ifndef KORVANDEL_SPECTRAL_REBIN_HPP
 #define KORVANDEL_SPECTRAL_REBIN_HPP
 
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::spectral {
 
 // i_FastBC03_FLAG: 0 general scheme; 1 "FastBC03" (input point j at j + 2974 A);
 // 2 "FastBR04" (j + 3000 A). Arrays point at element 1.
 void RebinSpec(int i_FastBC03_FLAG, int N_in, const float* l_in, const float* f_in, int N_out,
-               const float* l_out, float* f_out, run::Writer& msg);
+               const float* l_out, float* f_out, core::Writer& msg);
 
 }  // namespace korvandel::spectral
 

@@ -2,18 +2,18 @@
 
 #include <cmath>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 namespace korvandel::spectral {
 
-using run::F;
-using run::Lit;
+using core::F;
+using core::Lit;
 
 // Sums of this family are accumulated in double and rounded to single
 // precision once, where the result is stored.
 
 void calc_Fnorm(int N, const float* l, const float* f, float l_norm, float& f_norm,
-                run::Writer& msg) {
+                core::Writer& msg) {
   for (int i = 1; i <= N - 1; ++i) {
     const float l1 = l[i - 1], l2 = l[i];
     if (l1 <= l_norm && l_norm <= l2) {
@@ -31,7 +31,7 @@ void calc_Fnorm(int N, const float* l, const float* f, float l_norm, float& f_no
   msg.write({Lit("[calc_Fnorm] Spectrum does NOT contain l_norm = "), F(7, 1), Lit(" l goes from "),
              F(7, 1), Lit(" -> "), F(7, 1)},
             {l_norm, l_first, l_last});
-  throw run::Stop("l_norm outside the spectrum");
+  throw core::Stop("l_norm outside the spectrum");
 }
 
 void avevar(const float* data, int n, float& ave, float& var) {
@@ -97,7 +97,7 @@ void mdian1(float* x, int n, float& xmed) {
 }
 
 void stats_f(int N, const float* l, const float* f, float llow, float lupp, float& ave,
-             float& sig, float& med, run::Array1<float>& scratch) {
+             float& sig, float& med, core::Array1<float>& scratch) {
   int n = 0;
   for (int i = 0; i < N; ++i) {
     if (llow <= l[i] && l[i] <= lupp) scratch(++n) = f[i];
@@ -112,7 +112,7 @@ void stats_f(int N, const float* l, const float* f, float llow, float lupp, floa
 }
 
 void stats4sn(int N, const float* l, const float* f, const float* w, float llow, float lupp,
-              float& ave, float& sig, run::Array1<float>& scratch) {
+              float& ave, float& sig, core::Array1<float>& scratch) {
   int n = 0;
   for (int i = 0; i < N; ++i) {
     if (llow <= l[i] && l[i] <= lupp && w[i] > 0) scratch(++n) = f[i];
@@ -131,7 +131,7 @@ float sum_of_x(const float* x, int N) {
   return static_cast<float>(s);
 }
 
-float f_adev(const run::Obs& obs, const float* f_syn) {
+float f_adev(const core::Obs& obs, const float* f_syn) {
   // A point with f_obs = 0 has no relative deviation: it is left out of the
   // mean like an unweighted point, and no point at all gives 0.
   double s = 0.0;

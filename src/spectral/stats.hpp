@@ -7,9 +7,9 @@
 #ifndef KORVANDEL_SPECTRAL_STATS_HPP
 #define KORVANDEL_SPECTRAL_STATS_HPP
 
-#include "run/arrays.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "core/arrays.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::spectral {
 
@@ -17,17 +17,17 @@ namespace korvandel::spectral {
 // bracketing pair l(i) <= l_norm <= l(i+1). Stops with a message when l_norm is
 // outside the grid.
 void calc_Fnorm(int N, const float* l, const float* f, float l_norm, float& f_norm,
-                run::Writer& msg);
+                core::Writer& msg);
 
 // Mean, standard deviation and median of f(i) over llow <= l(i) <= lupp;
 // all 0 when fewer than two points qualify. `scratch` holds Nl_max reals.
 void stats_f(int N, const float* l, const float* f, float llow, float lupp, float& ave,
-             float& sig, float& med, run::Array1<float>& scratch);
+             float& sig, float& med, core::Array1<float>& scratch);
 
 // Mean and standard deviation of f(i) over the window, points with w(i) > 0
 // only; both 0 when fewer than two points qualify.
 void stats4sn(int N, const float* l, const float* f, const float* w, float llow, float lupp,
-              float& ave, float& sig, run::Array1<float>& scratch);
+              float& ave, float& sig, core::Array1<float>& scratch);
 
 // Mean and variance (divisor n - 1) by the compensated two-pass formula;
 // n >= 2.
@@ -44,7 +44,7 @@ float sum_of_x(const float* x, int N);
 
 // Mean absolute relative deviation of f_obs from f_syn over the points of
 // `obs` with a positive weight, in percent.
-float f_adev(const run::Obs& obs, const float* f_syn);
+float f_adev(const core::Obs& obs, const float* f_syn);
 
 }  // namespace korvandel::spectral
 

@@ -139,7 +139,7 @@ std::map<int, ObsPoint> observed(const MockInputs& m) {
 struct ResultsLayout {
   int N_base, N_chains, N_points;
   int components() const { return 64; }                  // first component line
-  int chains_x() const { return 64 + N_base + 5; }        // first x_j row of table 3
+  int chains_x() const { return 64 + N_base + 5; }        // first x_j row of the chain statistics
   int chains_m() const { return chains_x() + N_base + 2; }
   int av_row() const { return chains_m() + N_base + 2; }
   int count() const { return av_row() + 8; }              // the "[Nl_obs]" line
@@ -207,7 +207,7 @@ TEST_F(E2eFit, ResultsFileOfANoisyMock) {
   const std::vector<std::string> L = split_lines(text);
   ASSERT_EQ(static_cast<int>(L.size()), lay.lines());
 
-  // Table 1. q_norm of Cardelli, Clayton & Mathis (1989) at 4020 A.
+  // The header. q_norm of Cardelli, Clayton & Mathis (1989) at 4020 A.
   EXPECT_NEAR(ccm_optical(4020.0), 1.458241, 5e-7);
   const std::string hashes(67, '#');
   for (const auto& [n, t] :
@@ -305,7 +305,7 @@ TEST_F(E2eFit, ResultsFileOfANoisyMock) {
   EXPECT_EQ(flags[3], n_doubled);  // n_censored_weights
   EXPECT_NEAR(flags[5], wei_limit, 1e-3 * wei_limit);
 
-  // Table 2: the components, with the properties of the base list and the
+  // The best model and its components, with the properties of the base list and the
   // flux at l_norm of each spectrum file as (L/M)_j.
   double sum_x = 0;
   for (int j = 1; j <= lay.N_base; ++j) {
@@ -327,7 +327,7 @@ TEST_F(E2eFit, ResultsFileOfANoisyMock) {
   EXPECT_NEAR(number(L[52]), sum_x, 5e-4 * lay.N_base);
   EXPECT_EQ(L[62].substr(0, 43), "# j     x_j(%)      Mini_j(%)     Mcor_j(%)");
 
-  // Table 3: the best model opens each row of chain statistics.
+  // The chain statistics: the best model opens each row.
   EXPECT_EQ(L[lay.chains_x() - 4], "## Synthesis Results - Average & Chains ##");
   EXPECT_EQ(L[lay.chains_x() - 2], "# j      x_j: min, <> & last-chain-values for 1 ...  4 chains");
   EXPECT_EQ(L[lay.chains_m() - 2], "# j      m_j: min, <> & last-chain-values for 1 ...  4 chains");
@@ -406,7 +406,7 @@ TEST_F(E2eFit, FxkHoldsTheKinematicsAndKeepsTheLayout) {
   const ResultsLayout lay{4, 4, 601};
   ASSERT_EQ(static_cast<int>(L.size()), lay.lines());
   ASSERT_EQ(F.size(), L.size());
-  // The same layout: the labels of table 1 and 2 where they stand in a "FIT"
+  // The same layout: the labels of the header and the best model where they stand in a "FIT"
   // run, and lines of the same length everywhere.
   for (std::size_t k = 0; k < 61; ++k) {
     if (k + 1 == 46) continue;  // timing

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 using namespace korvandel;
 using extinction::calzetti_redlaw;
@@ -18,7 +18,7 @@ using extinction::hyperz_redlaw;
 namespace {
 
 // A(l)/A(V) of the named law, as Calc_red_term would select it.
-float law_value(const std::string& name, float l, run::Writer& msg) {
+float law_value(const std::string& name, float l, core::Writer& msg) {
   if (name == "CCM") return cardelli_redlaw(l, 3.1f);
   if (name == "CAL") return calzetti_redlaw(l);
   if (name.rfind("HZ", 0) == 0) return hyperz_redlaw(l, name[2] - '0', msg);
@@ -50,7 +50,7 @@ TEST(ExtinctionLaws, ReferenceTableToFourDecimals) {
       {10000.f, {0.4040, 0.4636, 0.3800, 0.3800, 0.3800, 0.5149, 0.4636, 0.3315, 0.3916, 0.3552}},
   };
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   for (const Row& r : rows) {
     for (int k = 0; k < 10; ++k) {
       EXPECT_NEAR(law_value(names[k], r.l, msg), r.q[k], 5e-5) << names[k] << " at " << r.l;
@@ -89,7 +89,7 @@ TEST(ExtinctionLaws, CardelliRangesAndBoundaries) {
 
 TEST(ExtinctionLaws, CalzettiAndItsExtendedTwin) {
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   // At 6300 A both take the cubic (HZ5 because 0.0001f is below 1e-4); the
   // straight line would give about 0.8646.
   EXPECT_NEAR(calzetti_redlaw(6300.f), 0.8584, 5e-5);
@@ -104,7 +104,7 @@ TEST(ExtinctionLaws, CalzettiAndItsExtendedTwin) {
 
 TEST(ExtinctionLaws, HyperzTablesAndFloor) {
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   // Values read off the tables (up to the round trip through a reddened flux).
   struct Case {
     int law;
@@ -140,7 +140,7 @@ TEST(ExtinctionLaws, HyperzTablesAndFloor) {
 
 TEST(ExtinctionLaws, HyperzRedSpecModes) {
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   const float l[3] = {1500.f, 5530.f, 150000.f};
   const float F[3] = {2.0f, 3.0f, 4.0f};
   float red[3], dered[3];
@@ -163,7 +163,7 @@ TEST(ExtinctionLaws, HyperzRedSpecModes) {
 
 TEST(ExtinctionLaws, GordonTablesEndsAndBadName) {
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   const float l1818 = 10000.0f / 1.818f;  // 5500.55 A
   for (const char* name : {"GD1", "GD2", "GD3"}) {
     EXPECT_NEAR(gordontab4_redlaw(l1818, name, msg), 1.0, 1e-6) << name;
@@ -173,6 +173,6 @@ TEST(ExtinctionLaws, GordonTablesEndsAndBadName) {
     EXPECT_GT(gordontab4_redlaw(21970.f, name, msg), 0.0f) << name;
   }
   EXPECT_EQ(out.str(), "");
-  EXPECT_THROW(gordontab4_redlaw(5000.f, "GD4", msg), run::Stop);
+  EXPECT_THROW(gordontab4_redlaw(5000.f, "GD4", msg), core::Stop);
   EXPECT_EQ(out.str(), "OOPS! Bad red_law_option = GD4\n");
 }

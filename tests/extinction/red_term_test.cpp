@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/stop.hpp"
 #include "extinction/laws.hpp"
-#include "run/stop.hpp"
 
 using namespace korvandel;
 namespace fs = std::filesystem;
@@ -40,12 +40,12 @@ class InTempDir {
 class CalcRedTerm : public ::testing::Test {
  protected:
   // The law tables are big (Nlaw_max reals each): one pair for the suite.
-  static run::Array1<float>& l_tab() {
-    static run::Array1<float> a(run::Nlaw_max);
+  static core::Array1<float>& l_tab() {
+    static core::Array1<float> a(core::Nlaw_max);
     return a;
   }
-  static run::Array1<float>& q_tab() {
-    static run::Array1<float> a(run::Nlaw_max);
+  static core::Array1<float>& q_tab() {
+    static core::Array1<float> a(core::Nlaw_max);
     return a;
   }
   void run_law(const std::string& opt, float l_norm, const std::vector<float>& l) {
@@ -64,7 +64,7 @@ class CalcRedTerm : public ::testing::Test {
 
   InTempDir tmp;
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
   std::vector<float> rf;
   float q_norm = -99.f;
 };
@@ -164,18 +164,18 @@ TEST_F(CalcRedTerm, LawFileOfMostPointsAcceptedOneMoreRefused) {
     std::ofstream f(name);
     for (int k = 1; k <= n; ++k) f << 1000 + k << " 1.5\n";
   };
-  write_points("ExtinctionLaw.BIG", run::Nlaw_max - 1);
+  write_points("ExtinctionLaw.BIG", core::Nlaw_max - 1);
   run_law("BIG", 5000.f, {100900.f, 100999.f, 101000.f});
   EXPECT_EQ(out.str(), opening("BIG") + kReadOk);
-  EXPECT_EQ(l_tab()(run::Nlaw_max - 1), 100999.f);
+  EXPECT_EQ(l_tab()(core::Nlaw_max - 1), 100999.f);
   EXPECT_FLOAT_EQ(q_norm, 1.5f);
   EXPECT_EQ(rf[0], 0.0f);
   EXPECT_EQ(rf[1], 0.0f);            // the last point still brackets
   EXPECT_EQ(rf[2], 0.4f * q_norm);   // beyond it: q = 0
 
   out.str("");
-  write_points("ExtinctionLaw.TOO", run::Nlaw_max);
-  EXPECT_THROW(run_law("TOO", 5000.f, {5000.f}), run::Stop);
+  write_points("ExtinctionLaw.TOO", core::Nlaw_max);
+  EXPECT_THROW(run_law("TOO", 5000.f, {5000.f}), core::Stop);
   EXPECT_EQ(out.str(), opening("TOO") +
                            "[Calc_red_term] OOOPS! Should not be here!\n"
                            "[Calc_red_term] Too many points in  your ExtinctionLaw file? Run "
@@ -186,7 +186,7 @@ TEST_F(CalcRedTerm, LawFileOfMostPointsAcceptedOneMoreRefused) {
 
 TEST_F(CalcRedTerm, UnknownNameLooksForItsFile) {
   // A name in the wrong case is not a built-in law.
-  EXPECT_THROW(run_law("ccm", 5500.f, {5500.f}), run::Stop);
+  EXPECT_THROW(run_law("ccm", 5500.f, {5500.f}), core::Stop);
   EXPECT_EQ(out.str(), opening("ccm") +
                            "[Calc_red_term] OOPS! Bad red_law_option: ccm\n"
                            "[Calc_red_term] File ExtinctionLaw.ccm does not exist either!\n"
@@ -203,12 +203,12 @@ TEST_F(CalcRedTerm, UnknownNameLooksForItsFile) {
 
 TEST_F(CalcRedTerm, LawFileRecordThatIsNotTwoRealsIsAReadError) {
   write_file("ExtinctionLaw.BAD", "3000 1.6\n4000 abc\n");
-  EXPECT_THROW(run_law("BAD", 4000.f, {4000.f}), run::Stop);
+  EXPECT_THROW(run_law("BAD", 4000.f, {4000.f}), core::Stop);
   EXPECT_EQ(out.str().rfind(opening("BAD"), 0), 0u);
 }
 
 TEST(UpdateAvArray, OnlyFlagOneCarriesYav) {
-  run::YavStuff yav;
+  core::YavStuff yav;
   const int flags[5] = {1, 0, 2, -1, 1};
   for (int j = 1; j <= 5; ++j) yav.iYAV_flag(j) = flags[j - 1];
   float AV_j[6] = {-9, -9, -9, -9, -9, -9};

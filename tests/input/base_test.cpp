@@ -16,17 +16,17 @@ namespace {
 
 struct BaseRun {
   TempDir dir;
-  run::State& st = fresh_state();
-  run::GridHeader h;
+  core::State& st = fresh_state();
+  core::GridHeader h;
   std::string out;
 
   BaseRun() {
     h.base_dir = dir.dir_field();
-    st.run.rec.arq_base = run::fixed(dir.file("base.txt"), run::kNameLen);
+    st.run.rec.arq_base = core::fixed(dir.file("base.txt"), core::kNameLen);
   }
   void read(const std::string& list) {
     dir.write("base.txt", list);
-    korvandel::testing::capturing(out, [&](run::Writer& msg) { input::read_base(st, h, msg); });
+    korvandel::testing::capturing(out, [&](core::Writer& msg) { input::read_base(st, h, msg); });
   }
 };
 
@@ -71,19 +71,19 @@ TEST(ReadBase, ListAndComponentSpectra) {
   EXPECT_EQ(b.st.run.aFe_j(2), -0.1f);
   EXPECT_EQ(b.out, "**> Read base files: " + b.st.run.rec.arq_base.substr(0, 45) +
                        " N_base  =   2\n    from dir = " +
-                       std::string(run::rtrim(b.dir.dir_field())) + "\n");
+                       std::string(core::rtrim(b.dir.dir_field())) + "\n");
 }
 
 TEST(ReadBase, TheArraysHoldAtMost300ComponentsThePowerLawIncluded) {
   {
     BaseRun b;  // refused before any component file is opened (none exists)
-    EXPECT_THROW(b.read(list_of(301, "absent.txt")), run::Stop);
+    EXPECT_THROW(b.read(list_of(301, "absent.txt")), core::Stop);
     EXPECT_EQ(b.out, " [MAIN] OOPS! N_base > Nb_max:  301 300\n [MAIN] Run aborted!\n");
   }
   {
     BaseRun b;
     b.st.run.cfg.i_FitPowerLaw = 1;
-    EXPECT_THROW(b.read(list_of(300, "absent.txt")), run::Stop);
+    EXPECT_THROW(b.read(list_of(300, "absent.txt")), core::Stop);
     EXPECT_EQ(b.out, " [MAIN] OOPS! N_base + PowerLaw > Nb_max:  301 300\n [MAIN] Run aborted!\n");
   }
   {
@@ -155,7 +155,7 @@ TEST(ReadBase, FastSchemeNeedsTheBc03StelibGrid) {
     // One warning: once switched off, later components are not checked.
     EXPECT_EQ(b.out, marks + "\nOOPS! You have specified i_FastBC03_FLAG = 1 (in arq_config) but "
                              "the file: \n" +
-                         run::join_dir(b.h.base_dir, "bc.txt") +
+                         core::join_dir(b.h.base_dir, "bc.txt") +
                          "\ndoes NOT match the lambdas of BC03/STELIB!! Reverting to "
                          "i_FastBC03_FLAG = 0!\n" +
                          marks + "\n");
@@ -176,11 +176,11 @@ TEST(ReadBase, TheGridIsTheLastComponents) {
 TEST(ReadBase, ComponentWavelengthsMustIncrease) {
   BaseRun b;
   b.dir.write("bad.txt", "4000 1\n4001 1\n4000.5 1\n");
-  EXPECT_THROW(b.read(list_of(1, "bad.txt")), run::Stop);
+  EXPECT_THROW(b.read(list_of(1, "bad.txt")), core::Stop);
   EXPECT_EQ(b.out,
             " [MAIN] PROBLEM w/base spectrum: lambda should be given in increasing order! :  2 "
             "4001 4000.5\n [MAIN] base-file = " +
-                run::join_dir(b.h.base_dir, "bad.txt") + "\n");
+                core::join_dir(b.h.base_dir, "bad.txt") + "\n");
 }
 
 TEST(ReadBase, FilesItCannotRead) {
@@ -198,13 +198,13 @@ TEST(ReadBase, FilesItCannotRead) {
   for (const Case& k : cases) {
     BaseRun b;
     b.dir.write("c.txt", component(3, 5000, 1));
-    EXPECT_THROW(b.read(k.list), run::Stop) << k.what;
+    EXPECT_THROW(b.read(k.list), core::Stop) << k.what;
     EXPECT_NE(b.out.find(k.named), std::string::npos) << k.what << ": " << b.out;
   }
   BaseRun b;
-  b.st.run.rec.arq_base = run::fixed(b.dir.file("no_list.txt"), run::kNameLen);
+  b.st.run.rec.arq_base = core::fixed(b.dir.file("no_list.txt"), core::kNameLen);
   Captured c;
-  EXPECT_THROW(input::read_base(b.st, b.h, c.msg), run::Stop);
+  EXPECT_THROW(input::read_base(b.st, b.h, c.msg), core::Stop);
   EXPECT_NE(c.text().find("no_list.txt"), std::string::npos);
 }
 
@@ -225,6 +225,6 @@ TEST(ReadBase, EmptyValuesKeepWhatTheRunReset) {
 
 TEST(ReadBase, ANegativeCountIsRefused) {
   BaseRun b;
-  EXPECT_THROW(b.read("-1\n"), run::Stop);
+  EXPECT_THROW(b.read("-1\n"), core::Stop);
   EXPECT_EQ(b.out, " [MAIN] OOPS! N_base < 0:  -1\n [MAIN] Run aborted!\n");
 }

@@ -13,18 +13,19 @@
 #include <sstream>
 #include <string>
 
+#include "core/state.hpp"
+#include "core/state_fixture.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 #include "e2e/config_fixture.hpp"
-#include "run/state.hpp"
-#include "run/state_fixture.hpp"
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
 
-using korvandel::input::Config;
+using korvandel::core::Config;
+using korvandel::core::fixed;
+using korvandel::core::State;
+using korvandel::core::Stop;
+using korvandel::core::Writer;
+using korvandel::input::apply_config;
 using korvandel::input::read_config;
-using korvandel::run::fixed;
-using korvandel::run::State;
-using korvandel::run::Stop;
-using korvandel::run::Writer;
 using korvandel::testing::config_records;
 using korvandel::testing::config_text;
 
@@ -48,14 +49,14 @@ class ConfigFile : public ::testing::Test {
   std::string read() {
     std::ostringstream out;
     Writer msg(out);
-    read_config(fixed(path_, 100), cfg_, *st_, msg);
+    read_config(fixed(path_, 100), cfg_, msg);
     return out.str();
   }
   // Reads the file expecting a stop; returns the message lines.
   std::string read_stop() {
     std::ostringstream out;
     Writer msg(out);
-    EXPECT_THROW(read_config(fixed(path_, 100), cfg_, *st_, msg), Stop);
+    EXPECT_THROW(read_config(fixed(path_, 100), cfg_, msg), Stop);
     return out.str();
   }
 
@@ -166,6 +167,7 @@ TEST_F(ConfigFile, EveryRecordGoesToItsField) {
   st_->scubi.alpha = 7.0f;
   st_->rc_av_stuff.NRC_AV = 0;
   read();
+  EXPECT_EQ(st_->scubi.alpha, 7.0f) << "reading leaves the run state alone";
 
   for (const auto& [r, field] : kRealRecords) {
     if (r >= 6 && r <= 8) continue;
@@ -188,7 +190,8 @@ TEST_F(ConfigFile, EveryRecordGoesToItsField) {
     EXPECT_EQ((cfg_.*field).size(), r == 27 ? 6u : r == 88 ? 3u : 5u);
   }
 
-  // The shared fields.
+  // The run state takes its settings when the configuration is applied.
+  apply_config(cfg_, *st_);
   const auto& sc = st_->scubi;
   EXPECT_EQ(sc.i_RescaleEps, 50);
   EXPECT_EQ(sc.i_UpdateAlpha, 51);
@@ -262,7 +265,7 @@ TEST_F(ConfigFile, PowerLawLineAndIndex) {
     write(config_text({{41, c.i_FitPowerLaw}, {42, "1.5 [alpha_PowerLaw]"}}));
     EXPECT_EQ(read(), c.line ? line : "") << c.i_FitPowerLaw;
     EXPECT_EQ(cfg_.alpha_PowerLaw, c.alpha) << c.i_FitPowerLaw;
-    EXPECT_EQ(st_->calcmass.i_FitPowerLaw, std::stoi(c.i_FitPowerLaw));
+    EXPECT_EQ(cfg_.i_FitPowerLaw, std::stoi(c.i_FitPowerLaw));
   }
   // The line is written right after record 42, before an error further on.
   std::string text = config_text({{41, "1"}});

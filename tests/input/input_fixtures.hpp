@@ -13,10 +13,10 @@
 
 #include <unistd.h>
 
-#include "run/state.hpp"
-#include "run/state_fixture.hpp"
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
+#include "core/state.hpp"
+#include "core/state_fixture.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::testing {
 
@@ -46,7 +46,7 @@ class TempDir {
   }
   std::string file(const std::string& name) const { return (path_ / name).string(); }
   // The directory as a grid-file directory field: ending in '/', 100 characters.
-  std::string dir_field() const { return run::fixed(path_.string() + "/", run::kNameLen); }
+  std::string dir_field() const { return core::fixed(path_.string() + "/", core::kNameLen); }
 
  private:
   std::filesystem::path path_;
@@ -60,11 +60,11 @@ inline std::string read_file(const std::string& path) {
 }
 
 // The State shared by the tests of one program, reset as a run resets it.
-inline run::State& fresh_state() {
-  run::State& st = test_state();
+inline core::State& fresh_state() {
+  core::State& st = test_state();
   st.reset_for_run(1.0f);
-  st.run.cfg = input::Config{};
-  st.run.rec = run::RunRecord{};
+  st.run.cfg = core::Config{};
+  st.run.rec = core::RunRecord{};
   st.base.N_base = 0;
   st.obs.Nl_obs = 0;
   st.yav_stuff.iYAV_flag.fill(0);
@@ -76,7 +76,7 @@ inline run::State& fresh_state() {
 // Standard output of a routine, captured.
 struct Captured {
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
   std::string text() const { return out.str(); }
 };
 

@@ -15,17 +15,17 @@ namespace {
 
 struct MaskRun {
   TempDir dir;
-  run::State& st = fresh_state();
-  run::GridHeader h;
+  core::State& st = fresh_state();
+  core::GridHeader h;
   std::string out;
 
   MaskRun() {
     h.mask_dir = dir.dir_field();
-    st.run.rec.arq_masks = run::fixed("masks.txt", run::kNameLen);
+    st.run.rec.arq_masks = core::fixed("masks.txt", core::kNameLen);
   }
   void read(const std::string& text) {
     dir.write("masks.txt", text);
-    korvandel::testing::capturing(out, [&](run::Writer& msg) { input::read_masks(st, h, msg); });
+    korvandel::testing::capturing(out, [&](core::Writer& msg) { input::read_masks(st, h, msg); });
   }
 };
 
@@ -53,7 +53,7 @@ TEST(ReadMasks, MasksInFileOrder) {
 
 TEST(ReadMasks, MoreMasksThanTheArraysHoldAreRefused) {
   MaskRun m;
-  EXPECT_THROW(m.read("14001\n1 2 0\n"), run::Stop);
+  EXPECT_THROW(m.read("14001\n1 2 0\n"), core::Stop);
   EXPECT_EQ(m.out, " [MAIN] OOPS! N_masks > Nl_max:  14001 14000\n [MAIN] Run aborted!\n");
 }
 
@@ -66,12 +66,12 @@ TEST(ReadMasks, FilesItCannotRead) {
   };
   for (const auto& [what, text] : cases) {
     MaskRun m;
-    EXPECT_THROW(m.read(text), run::Stop) << what;
+    EXPECT_THROW(m.read(text), core::Stop) << what;
     EXPECT_NE(m.out.find(m.dir.file("masks.txt")), std::string::npos) << what << ": " << m.out;
   }
   MaskRun m;
-  m.st.run.rec.arq_masks = run::fixed("absent.txt", run::kNameLen);
+  m.st.run.rec.arq_masks = core::fixed("absent.txt", core::kNameLen);
   Captured c;
-  EXPECT_THROW(input::read_masks(m.st, m.h, c.msg), run::Stop);
+  EXPECT_THROW(input::read_masks(m.st, m.h, c.msg), core::Stop);
   EXPECT_NE(c.text().find(m.dir.file("absent.txt")), std::string::npos);
 }

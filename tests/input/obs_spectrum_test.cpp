@@ -16,8 +16,8 @@ namespace {
 
 struct ObsRun {
   TempDir dir;
-  run::State& st = fresh_state();
-  run::GridHeader h;
+  core::State& st = fresh_state();
+  core::GridHeader h;
   std::string out;
 
   ObsRun(int err, int flag) {
@@ -26,13 +26,13 @@ struct ObsRun {
     h.IsFlagSpecAvailable = flag;
     h.llow_SN = 4000;
     h.lupp_SN = 4100;
-    st.run.rec.arq_obs = run::fixed("galaxy.txt", run::kNameLen);
+    st.run.rec.arq_obs = core::fixed("galaxy.txt", core::kNameLen);
   }
   // Writes the spectrum file and reads it.
   void read(const std::string& text) {
     dir.write("galaxy.txt", text);
     korvandel::testing::capturing(
-        out, [&](run::Writer& msg) { input::read_observed_spectrum(st, h, msg); });
+        out, [&](core::Writer& msg) { input::read_observed_spectrum(st, h, msg); });
   }
   float l(int i) const { return st.work.ol_obs(i); }
   float f(int i) const { return st.work.of_obs(i); }
@@ -41,7 +41,7 @@ struct ObsRun {
 };
 
 const std::string kQ(67, '?');
-const std::string kName = run::fixed("galaxy.txt", run::kNameLen);
+const std::string kName = core::fixed("galaxy.txt", core::kNameLen);
 
 }  // namespace
 
@@ -63,7 +63,7 @@ TEST(ReadObservedSpectrum, ErrorAndFlagColumnsWithTheReport) {
   EXPECT_EQ(r.e(3), 0.3f);
   EXPECT_EQ(r.g(2), 2.0f);
   EXPECT_EQ(r.out, "**> Read data file: " + kName.substr(0, 30) + "\n" +
-                       "    from dir = " + std::string(run::rtrim(r.dir.dir_field())) + "\n" +
+                       "    from dir = " + std::string(core::rtrim(r.dir.dir_field())) + "\n" +
                        "    Data goes from:   4000.0  -->   4002.5 Angs with N =     3 pixels\n" +
                        "    KORVANDEL has read an ERROR (column 3) from " + kName + "\n" +
                        "    KORVANDEL has read an FLAG  (column 4) from " + kName + "\n");
@@ -106,20 +106,20 @@ TEST(ReadObservedSpectrum, ColumnCountThatDisagreesOnlyWarns) {
 
 TEST(ReadObservedSpectrum, HoldsAtMostNlMaxRecords) {
   std::string text;
-  for (int i = 0; i < run::Nl_max; ++i) text += std::to_string(3000 + i) + " 1 0.1\n";
+  for (int i = 0; i < core::Nl_max; ++i) text += std::to_string(3000 + i) + " 1 0.1\n";
   ObsRun r(1, 0);
   r.read(text);
-  EXPECT_EQ(r.st.run.NOl_obs, run::Nl_max);
-  EXPECT_EQ(r.l(run::Nl_max), 3000.0f + run::Nl_max - 1);
+  EXPECT_EQ(r.st.run.NOl_obs, core::Nl_max);
+  EXPECT_EQ(r.l(core::Nl_max), 3000.0f + core::Nl_max - 1);
 
   ObsRun s(1, 0);
-  EXPECT_THROW(s.read(text + "20000 1 0.1\n"), run::Stop);
+  EXPECT_THROW(s.read(text + "20000 1 0.1\n"), core::Stop);
   EXPECT_EQ(s.out, " [MAIN] BUG reading input spectrum! N > Nl_max!!  14000\n");
 }
 
 TEST(ReadObservedSpectrum, WavelengthsMustIncrease) {
   ObsRun r(1, 0);
-  EXPECT_THROW(r.read("4000 1 0.1\n4001 1 0.1\n4001 1 0.1\n4002 1 0.1\n"), run::Stop);
+  EXPECT_THROW(r.read("4000 1 0.1\n4001 1 0.1\n4001 1 0.1\n4002 1 0.1\n"), core::Stop);
   EXPECT_EQ(r.out,
             " [MAIN] PROBLEM w/spectrum: lambda should be given in increasing order! :  2 4001 "
             "4001\n");
@@ -163,7 +163,7 @@ TEST(ReadObservedSpectrum, HeaderRecord) {
   EXPECT_EQ(r.l(1), 4000.0f);
 
   ObsRun s(1, 0);  // the same file without IsObsHeaderLine: the header is data
-  EXPECT_THROW(s.read("# lambda flux error\n4000 1 0.1\n4001 2 0.2\n"), run::Stop);
+  EXPECT_THROW(s.read("# lambda flux error\n4000 1 0.1\n4001 2 0.2\n"), core::Stop);
   EXPECT_NE(s.out.find("record 1"), std::string::npos) << s.out;
 }
 
@@ -175,12 +175,12 @@ TEST(ReadObservedSpectrum, FilesItCannotRead) {
   };
   for (const auto& [what, text] : cases) {
     ObsRun r(1, 0);
-    EXPECT_THROW(r.read(text), run::Stop) << what;
+    EXPECT_THROW(r.read(text), core::Stop) << what;
     EXPECT_NE(r.out.find(r.dir.file("galaxy.txt")), std::string::npos) << what << ": " << r.out;
   }
   ObsRun r(1, 0);
   Captured c;
-  r.st.run.rec.arq_obs = run::fixed("absent.txt", run::kNameLen);
-  EXPECT_THROW(input::read_observed_spectrum(r.st, r.h, c.msg), run::Stop);
+  r.st.run.rec.arq_obs = core::fixed("absent.txt", core::kNameLen);
+  EXPECT_THROW(input::read_observed_spectrum(r.st, r.h, c.msg), core::Stop);
   EXPECT_NE(c.text().find(r.dir.file("absent.txt")), std::string::npos) << c.text();
 }

@@ -26,8 +26,8 @@ namespace {
 // of 50.5 A, l_norm 4020 A in the window 4000 .. 4040 A.
 struct PrepRun {
   TempDir dir;
-  run::State& st = fresh_state();
-  run::GridHeader h;
+  core::State& st = fresh_state();
+  core::GridHeader h;
   std::string out;
   bool ok = false;
 
@@ -40,7 +40,7 @@ struct PrepRun {
     h.run_mode = "FIT";
     h.mask_dir = dir.dir_field();
     h.fscale_chi2 = 1;
-    input::Config& cfg = st.run.cfg;
+    core::Config& cfg = st.run.cfg;
     cfg.l_norm = 4020;
     cfg.llow_norm = 4000;
     cfg.lupp_norm = 4040;
@@ -48,14 +48,14 @@ struct PrepRun {
     cfg.fobs_threshold = 0;
     cfg.YAV_low = 0;
     cfg.YAV_upp = 2;
-    run::RunRecord& rec = st.run.rec;
-    rec.arq_obs = run::fixed("gal.txt", run::kNameLen);
-    rec.arq_masks = run::fixed("masks.txt", run::kNameLen);
-    rec.arq_out = run::fixed(dir.file("gal.out"), run::kNameLen);
+    core::RunRecord& rec = st.run.rec;
+    rec.arq_obs = core::fixed("gal.txt", core::kNameLen);
+    rec.arq_masks = core::fixed("masks.txt", core::kNameLen);
+    rec.arq_out = core::fixed(dir.file("gal.out"), core::kNameLen);
     rec.red_law_option = "CCM";
     rec.v0_ini = 0;
     rec.vd_ini = 150;
-    run::Work& w = st.work;
+    core::Work& w = st.work;
     st.run.NOl_obs = 1401;
     for (int i = 1; i <= 1401; ++i) {
       w.ol_obs(i) = 3700.0f + static_cast<float>(i - 1);
@@ -84,7 +84,7 @@ struct PrepRun {
   int at(float l) const { return static_cast<int>((l - st.work.l_syn(1)) / h.dl) + 1; }
   void prepare() {
     korvandel::testing::capturing(out,
-                                  [&](run::Writer& msg) { ok = input::prepare_run(st, h, msg); });
+                                  [&](core::Writer& msg) { ok = input::prepare_run(st, h, msg); });
   }
 };
 
@@ -94,8 +94,8 @@ TEST(PrepareRun, FittingGridWithItsCushion) {
   PrepRun p;
   p.prepare();
   ASSERT_TRUE(p.ok);
-  const run::Run& r = p.st.run;
-  const run::Work& w = p.st.work;
+  const core::Run& r = p.st.run;
+  const core::Work& w = p.st.work;
   EXPECT_EQ(r.N_cushion, 50);
   EXPECT_EQ(r.l_syn_ini, 3750.0f);
   EXPECT_EQ(r.l_syn_fin, 5050.0f);
@@ -160,7 +160,7 @@ TEST(PrepareRun, MaskValuesFlagsAndWeights) {
   p.add_mask(4200, 4190, 0);    // llow > lupp: matches nothing
   p.add_mask(4300, 4300, 0.5f);
   p.add_mask(4400, 4401, -1);   // a negative weight removes like 0
-  run::Work& w = p.st.work;
+  core::Work& w = p.st.work;
   w.oflag_obs(p.obs_index(4500)) = 1.0f;  // flag 1 is still good
   w.oflag_obs(p.obs_index(4501)) = 2.0f;
   w.oerr_obs(p.obs_index(4502)) = 0.0f;   // no positive error: flag 99
@@ -198,16 +198,20 @@ TEST(PrepareRun, MaskValuesFlagsAndWeights) {
   EXPECT_EQ(q.st.work.f_mask(q.at(4115)), 2.0f);
 }
 
-TEST(PrepareRun, ANonPositiveNormalisationFluxEndsTheRunWithAPlaceholderFile) {
+TEST(PrepareRun, ANonPositiveNormalisationFluxEndsTheRun) {
   PrepRun p;
-  p.h.out_dir = run::fixed("/nonexistent/dir/", run::kNameLen);  // not used for it
   p.st.run.cfg.llow_norm = p.st.run.cfg.lupp_norm = 4020;  // one point: median 0
   p.prepare();
   EXPECT_FALSE(p.ok);
-  const std::string name = run::fixed("gal.txt", run::kNameLen);
+  const std::string name = core::fixed("gal.txt", core::kNameLen);
   EXPECT_EQ(p.out, "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name +
                        "\n## Run aborted & silly file produced :(\n");
-  EXPECT_EQ(korvandel::testing::read_file(p.dir.file("gal.out")),
+  EXPECT_EQ(p.st.calcmass.fobs_norm, 0.0f);
+  // The placeholder file the run then leaves (written by its caller).
+  std::ostringstream file;
+  core::Writer w(file);
+  input::write_aborted_run(w, p.st.calcmass.fobs_norm, p.st.run.rec.arq_obs, true);
+  EXPECT_EQ(file.str(),
             "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name + "\n## Run aborted:(\n");
 
   PrepRun q;  // negative fluxes
@@ -241,7 +245,7 @@ TEST(PrepareRun, WeightCensoring) {
     // Mean and standard deviation of the positive weights, in double.
     double s = 0, s2 = 0;
     int n = 0;
-    const run::State& st = p->st;
+    const core::State& st = p->st;
     const float big = 200.0f * st.calcmass.fobs_norm, small = 2.0f * st.calcmass.fobs_norm;
     for (int k = 0; k < 1201; ++k) {
       const double x = k < 10 ? big : small;
@@ -300,7 +304,7 @@ TEST(PrepareRun, PowerLawComponent) {
   p.st.run.cfg.alpha_PowerLaw = -1.5f;
   p.st.run.cfg.i_verbose = 1;
   p.prepare();
-  const run::State& st = p.st;
+  const core::State& st = p.st;
   ASSERT_EQ(st.base.N_base, 3);
   EXPECT_EQ(st.run.component_j[2], "PowerLaw       ");
   EXPECT_EQ(st.yav_stuff.iYAV_flag(3), 1);
@@ -331,7 +335,7 @@ TEST(PrepareRun, ReportLines) {
     p.st.run.cfg.i_verbose = 1;
     p.st.run.N_masks = 0;
     p.prepare();
-    const std::string name = run::fixed("gal.txt", run::kNameLen);
+    const std::string name = core::fixed("gal.txt", core::kNameLen);
     const std::string& arq_out = p.st.run.rec.arq_out;
     const std::string what =
         std::string(mode) == "PDF"
@@ -340,19 +344,19 @@ TEST(PrepareRun, ReportLines) {
                   ? "    We are going to FIT the spectrum of this galaxy\n"
                   : "    We are going to FIT the spectrum of this galaxy with FIXED KINEMATICAL "
                     "PARAMETERS!\n";
-    const run::Run& r = p.st.run;
+    const core::Run& r = p.st.run;
     const std::string expected =
-        "**> Read masks file: " + run::fixed("masks.txt", 45) + " N_masks =   0\n" +
-        "    from dir = " + std::string(run::rtrim(p.dir.dir_field())) + "\n" +
+        "**> Read masks file: " + core::fixed("masks.txt", 45) + " N_masks =   0\n" +
+        "    from dir = " + std::string(core::rtrim(p.dir.dir_field())) + "\n" +
         "**> Modeling " + name.substr(0, 30) + " ==> " + arq_out + "\n" +
         "    Sampling: 3800.0 ==> 5000.0  with dl =   1.0 Angs  & fscale_chi2 = 1.000E+00\n" +
         "    dl_cushion (A) =   50.5\n" + "    Extinction Law = CCM\n" +
         "    Initial kinematical parameters: v0 =    0.0 & vd =  150.0 km/s\n" + what +
         "    Number of components with different extinction =   1  ( 0.00 < YAV <  2.00)\n" +
-        "    S/N     = " + run::format_F(r.SN_SNwindow, 8, 3) + "  " +
-        run::format_F(r.SN_normwindow, 8, 3) + "     in S/N & norm. windows\n" +
-        "    S/N_err = " + run::format_F(r.SNerr_SNwindow, 8, 3) + "  " +
-        run::format_F(r.SNerr_normwindow, 8, 3) + "     in S/N & norm. windows\n";
+        "    S/N     = " + core::format_F(r.SN_SNwindow, 8, 3) + "  " +
+        core::format_F(r.SN_normwindow, 8, 3) + "     in S/N & norm. windows\n" +
+        "    S/N_err = " + core::format_F(r.SNerr_SNwindow, 8, 3) + "  " +
+        core::format_F(r.SNerr_normwindow, 8, 3) + "     in S/N & norm. windows\n";
     EXPECT_EQ(p.out, expected) << mode;
   }
 }
@@ -383,13 +387,13 @@ TEST(PrepareRun, StopsOnAGridTooLongOrABaseWithoutFluxAtLnorm) {
     PrepRun p;
     p.h.l_ini = 1000;
     p.h.l_fin = 20000;
-    EXPECT_THROW(p.prepare(), run::Stop);
+    EXPECT_THROW(p.prepare(), core::Stop);
     EXPECT_EQ(p.out, " [MAIN] OOPS! Nl_syn > Nl_max:  19101 14000\n");
   }
   {
     PrepRun p;
     for (int i = 1; i <= 1601; ++i) p.st.obase.of_base(2, i) = 0;
-    EXPECT_THROW(p.prepare(), run::Stop);
+    EXPECT_THROW(p.prepare(), core::Stop);
     EXPECT_EQ(p.out,
               " [MAIN] OOPS! Base component has no flux at l_norm:  2 4020\n"
               " [MAIN] Run aborted!\n");
@@ -397,7 +401,7 @@ TEST(PrepareRun, StopsOnAGridTooLongOrABaseWithoutFluxAtLnorm) {
   {
     PrepRun p;  // l_norm outside the fitting grid
     p.st.run.cfg.l_norm = 6000;
-    EXPECT_THROW(p.prepare(), run::Stop);
+    EXPECT_THROW(p.prepare(), core::Stop);
     EXPECT_EQ(p.out.substr(0, 48), "[calc_Fnorm] Spectrum does NOT contain l_norm = ");
   }
 }
@@ -409,10 +413,10 @@ TEST(PrepareRun, RealBaseAndGalaxy) {
   if (!std::filesystem::exists(data / "miles" / "base_miles156.txt")) {
     GTEST_SKIP() << "no shared data";
   }
-  run::State& st = fresh_state();
-  run::GridHeader h;
-  h.base_dir = run::fixed((data / "miles" / "ssp").string() + "/", run::kNameLen);
-  h.obs_dir = run::fixed((data / "galaxies").string() + "/", run::kNameLen);
+  core::State& st = fresh_state();
+  core::GridHeader h;
+  h.base_dir = core::fixed((data / "miles" / "ssp").string() + "/", core::kNameLen);
+  h.obs_dir = core::fixed((data / "galaxies").string() + "/", core::kNameLen);
   h.mask_dir = h.obs_dir;
   h.IsErrSpecAvailable = 1;
   h.IsFlagSpecAvailable = 1;
@@ -422,17 +426,17 @@ TEST(PrepareRun, RealBaseAndGalaxy) {
   h.llow_SN = 4730;
   h.lupp_SN = 4780;
   h.run_mode = "FIT";
-  input::Config& cfg = st.run.cfg;
+  core::Config& cfg = st.run.cfg;
   cfg.l_norm = 4020;
   cfg.llow_norm = 4010;
   cfg.lupp_norm = 4060;
   cfg.dl_cushion = 30;
   cfg.fobs_threshold = -1000;
-  st.run.rec.arq_obs = run::fixed("ngc3522_sdss.txt", run::kNameLen);
-  st.run.rec.arq_base = run::fixed((data / "miles" / "base_miles156.txt").string(), run::kNameLen);
-  st.run.rec.arq_masks = run::fixed("mask_emission_lines.txt", run::kNameLen);
+  st.run.rec.arq_obs = core::fixed("ngc3522_sdss.txt", core::kNameLen);
+  st.run.rec.arq_base = core::fixed((data / "miles" / "base_miles156.txt").string(), core::kNameLen);
+  st.run.rec.arq_masks = core::fixed("mask_emission_lines.txt", core::kNameLen);
   TempDir dir;
-  st.run.rec.arq_out = run::fixed(dir.file("ngc3522.out"), run::kNameLen);
+  st.run.rec.arq_out = core::fixed(dir.file("ngc3522.out"), core::kNameLen);
 
   Captured c;
   input::read_observed_spectrum(st, h, c.msg);
@@ -451,7 +455,7 @@ TEST(PrepareRun, RealBaseAndGalaxy) {
   ASSERT_TRUE(input::prepare_run(st, h, c.msg));
   EXPECT_EQ(c.text(), "");
 
-  const run::Work& w = st.work;
+  const core::Work& w = st.work;
   const int N = st.run.NOl_obs;
   ASSERT_EQ(N, 3261);
   // Every component is 1 at l_norm (4020 A is a grid point).

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "model/fast_chi2.hpp"
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 namespace korvandel::model {
 
@@ -19,7 +19,7 @@ struct PlainTerms {
   std::vector<double> C1, C2;  // C1[(j-1) M + m-1], C2[((j-1) N + k-1) M + m-1]
 };
 
-inline PlainTerms plain_calc_RC_terms(const run::State& st) {
+inline PlainTerms plain_calc_RC_terms(const core::State& st) {
   const int M = st.rc_av_stuff.NRC_AV, N = st.base.N_base, Nl = st.obs.Nl_obs;
   PlainTerms t;
   std::vector<double> fact(M + 2, 1.0);
@@ -59,7 +59,7 @@ inline PlainTerms plain_calc_RC_terms(const run::State& st) {
 }
 
 // VeryFastF_chi2's full evaluation as the formulas read, from the terms in st.
-inline float plain_vfchi2(const run::State& st, const float* x, const float* AV_j) {
+inline float plain_vfchi2(const core::State& st, const float* x, const float* AV_j) {
   const int M = st.rc_av_stuff.NRC_AV, N = st.base.N_base;
   const double rho_ave = st.rapidchi2.rho_ave;
   const auto& C1 = st.rapidchi2.C1;

@@ -12,7 +12,7 @@
 #include "extinction/red_term.hpp"
 #include "model/fast_chi2_plain.hpp"
 #include "model/synth.hpp"
-#include "run/state_fixture.hpp"
+#include "core/state_fixture.hpp"
 
 using namespace korvandel;
 using korvandel::model::C1_index;
@@ -21,7 +21,7 @@ using korvandel::model::int_power;
 using korvandel::model::plain_calc_RC_terms;
 using korvandel::model::plain_vfchi2;
 using korvandel::model::PlainTerms;
-using korvandel::run::State;
+using korvandel::core::State;
 
 namespace {
 
@@ -51,7 +51,7 @@ float reddening_term(double l) {
 State* make_problem(int N, int Nl, std::uint64_t seed, double AV_obs = 0.6, double noise = 0.02,
                     std::vector<float>* x_fit = nullptr) {
   State* st = &korvandel::testing::test_state();
-  st->rc_av_stuff = run::RcAvStuff{};
+  st->rc_av_stuff = core::RcAvStuff{};
   st->yav_stuff.iYAV_flag.fill(0);
   Lcg g{seed};
   st->base.N_base = N;
@@ -134,7 +134,7 @@ TEST(FastChi2, TermsAndChi2MatchPlainLoopsBitForBit) {
     auto st = make_problem(c.N, c.Nl, 1000 + c.N, AV_obs, 1e-5, &x_fit);
     st->rc_av_stuff.NRC_AV = c.M;
     std::ostringstream out;
-    run::Writer msg(out);
+    core::Writer msg(out);
     model::calc_RC_terms(*st, msg);
     EXPECT_EQ(out.str(), "");
 
@@ -176,7 +176,7 @@ TEST(FastChi2, ReuseModeEqualsFullEvaluation) {
   auto st = make_problem(30, 400, 5);
   st->rc_av_stuff.NRC_AV = 9;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   model::calc_RC_terms(*st, msg);
   Lcg g{9};
   for (bool two_values : {true, false}) {
@@ -206,7 +206,7 @@ TEST(FastChi2, ZeroFractionsAndHeldExtinctionTermsMatchPlainLoops) {
     auto st = make_problem(N, 300, 400 + N, 0.3, 1e-5, &x_fit);
     st->rc_av_stuff.NRC_AV = 9;
     std::ostringstream out;
-    run::Writer msg(out);
+    core::Writer msg(out);
     model::calc_RC_terms(*st, msg);
     Lcg g{31u + N};
     std::vector<std::vector<float>> pool(4, std::vector<float>(N));
@@ -261,7 +261,7 @@ TEST(FastChi2, NonFiniteTermsOfZeroFractionsReachTheSum) {
       auto st = make_problem(N, 200, 61);
       st->rc_av_stuff.NRC_AV = 6;
       std::ostringstream out;
-      run::Writer msg(out);
+      core::Writer msg(out);
       model::calc_RC_terms(*st, msg);
       st->rapidchi2.C2[C2_index(2, 2, k)] = poke;  // Q(2, k), used by row 2 only
       std::vector<float> x(N, 0.1f), AV_j(N, 0.4f);
@@ -290,7 +290,7 @@ TEST(FastChi2, IntegerPowers) {
 TEST(FastChi2, EqualsSlowChi2AtZeroExtinction) {
   auto st = make_problem(15, 700, 21);
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   Lcg g{4};
   std::vector<float> x, AV_j;
   random_vectors(g, 15, x, AV_j, true);
@@ -312,7 +312,7 @@ TEST(FastChi2, EqualsSlowChi2AtZeroExtinction) {
 TEST(FastChi2, ConvergesToTheSlowChi2AsTermsAreAdded) {
   auto st = make_problem(20, 900, 33, 0.8);
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   Lcg g{12};
   std::vector<float> x(20, 0.05f), AV_j;
   for (float& v : x) v = static_cast<float>(g.range(0.02, 0.08));
@@ -347,7 +347,7 @@ TEST(FastChi2, ConstantReddeningTermNeedsOneTerm) {
   auto st = make_problem(6, 300, 8);
   for (int i = 1; i <= 300; ++i) st->red_factor(i) = 0.25f;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   std::vector<float> x = {0.1f, 0.3f, -0.2f, 0.05f, 0.2f, 0.1f};
   std::vector<float> AV_j = {2.0f, 2.0f, 3.5f, 2.0f, 0.0f, 2.0f};
   st->rc_av_stuff.NRC_AV = 1;
@@ -367,7 +367,7 @@ TEST(FastChi2, SeriesLongerThanTheCapIsCutWithFramedMessage) {
   auto st = make_problem(4, 50, 2);
   st->rc_av_stuff.NRC_AV = 21;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   model::calc_RC_terms(*st, msg);
   const std::string at(55, '@');
   EXPECT_EQ(out.str(),
@@ -394,8 +394,8 @@ State* exact_one_component(float AV) {
 }
 
 std::string resized_line(int n, float chi2) {
-  return "[VeryFastF_chi2] ATT!! Resized NRC_AV to" + run::format_I(n, 3) + "  because chi2 = " +
-         run::format_F(chi2, 12, 3) + "!\n";
+  return "[VeryFastF_chi2] ATT!! Resized NRC_AV to" + core::format_I(n, 3) + "  because chi2 = " +
+         core::format_F(chi2, 12, 3) + "!\n";
 }
 
 }  // namespace
@@ -406,7 +406,7 @@ TEST(FastChi2, NegativeChi2AddsTermsUntilNonNegative) {
   const float AV = 3.0f, x = 0.7f, x_far = 0.01f;
   auto st = exact_one_component(AV);
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   // The values expected at each length, by the plain loops.
   std::vector<float> plain(21);
   for (int M = 1; M <= 20; ++M) {
@@ -439,7 +439,7 @@ TEST(FastChi2, NegativeChi2WithCrashFlagIsReturned) {
   {
     auto st = exact_one_component(AV);
     std::ostringstream out;
-    run::Writer msg(out);
+    core::Writer msg(out);
     st->rc_av_stuff.NRC_AV = 2;
     st->rc_av_stuff.i_RC_CRASH_FLAG = 1;
     model::calc_RC_terms(*st, msg);
@@ -464,7 +464,7 @@ TEST(FastChi2, NegativeChi2WithCrashFlagIsReturned) {
     const float AV_big = 40.0f;
     auto st = exact_one_component(AV_big);
     std::ostringstream out;
-    run::Writer msg(out);
+    core::Writer msg(out);
     st->rc_av_stuff.NRC_AV = 20;
     model::calc_RC_terms(*st, msg);
     const float negative = plain_vfchi2(*st, &x, &AV_big);
@@ -485,7 +485,7 @@ TEST(FastChi2, ParameterVectorUnpacksLikeTheSlowTwin) {
   auto st = make_problem(5, 300, 17);
   st->rc_av_stuff.NRC_AV = 10;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   model::calc_RC_terms(*st, msg);
   for (int j = 1; j <= 5; ++j) st->yav_stuff.iYAV_flag(j) = j == 2 ? 1 : (j == 4 ? 2 : 0);
   std::vector<float> par = {0.2f, 0.1f, 0.3f, 0.25f, 0.15f, 0.4f, 0.5f, 123.0f};

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "model/gauss_smooth_plain.hpp"
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 using namespace korvandel;
 using model::GaussSmooth;
@@ -46,9 +46,9 @@ class GaussSmoothTest : public ::testing::Test {
                 static_cast<int>(l.size()), l.data(), out.data(), kernel, msg);
     return out;
   }
-  run::GaussKernel kernel;
+  core::GaussKernel kernel;
   std::ostringstream text;
-  run::Writer msg{text};
+  core::Writer msg{text};
 };
 
 }  // namespace
@@ -178,7 +178,7 @@ TEST_F(GaussSmoothTest, TooFewNodesStops) {
   std::vector<float> out(60, -7.f);
   EXPECT_THROW(GaussSmooth(60, s.l.data(), s.f.data(), 0.f, 100.f, 4, 60, s.l.data(), out.data(),
                            kernel, msg),
-               run::Stop);
+               core::Stop);
   EXPECT_EQ(text.str(), " [GaussSmooth] nu too small!  4\n");
   for (float v : out) EXPECT_EQ(v, -7.f);
 }

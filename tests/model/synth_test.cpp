@@ -8,9 +8,9 @@
 #include <sstream>
 #include <vector>
 
+#include "core/stop.hpp"
 #include "extinction/red_term.hpp"
 #include "model/gauss_smooth.hpp"
-#include "run/stop.hpp"
 
 using namespace korvandel;
 
@@ -26,8 +26,8 @@ constexpr int kNorm = 31; // the grid point at l_norm (1-based)
 class Synth : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    st_ = std::make_unique<run::State>();
-    run::State& st = *st_;
+    st_ = std::make_unique<core::State>();
+    core::State& st = *st_;
     st.obs.Nl_obs = kNl;
     st.base.N_base = kNb;
     for (int i = 1; i <= kNl; ++i) {
@@ -40,7 +40,7 @@ class Synth : public ::testing::Test {
       }
     }
     std::ostringstream out;
-    run::Writer msg(out);
+    core::Writer msg(out);
     float q_norm;
     extinction::Calc_red_term("CCM", st.obs.l_obs(kNorm), 3.1f, kNl, st.obs.l_obs.data(),
                               st.red_factor.data(), q_norm, st.scratch.l_fromfile,
@@ -52,7 +52,7 @@ class Synth : public ::testing::Test {
     st().fxk_fits = 0;
     st().n_gauss = 21;
   }
-  static run::State& st() { return *st_; }
+  static core::State& st() { return *st_; }
 
   // The model written straight from its definition, one power per term.
   static std::vector<float> plain_model(const float* x, const float* AV_j) {
@@ -83,13 +83,13 @@ class Synth : public ::testing::Test {
     return f;
   }
 
-  static std::unique_ptr<run::State> st_;
+  static std::unique_ptr<core::State> st_;
   std::ostringstream text;
-  run::Writer msg{text};
+  core::Writer msg{text};
   const float x[kNb] = {0.3f, 0.15f, 0.25f, 0.1f, 0.2f};
   const float AV_j[kNb] = {0.6f, 0.25f, 0.6f, 0.25f, 0.6f};  // AV = 0.25, YAV = 0.35 on 1, 3, 5
 };
-std::unique_ptr<run::State> Synth::st_;
+std::unique_ptr<core::State> Synth::st_;
 
 }  // namespace
 
@@ -141,7 +141,7 @@ TEST_F(Synth, Chi2IsThePlainWeightedSum) {
 }
 
 TEST_F(Synth, ZeroWeightsContributeNothing) {
-  run::State& s = st();
+  core::State& s = st();
   const std::vector<float> w(s.obs.wei_obs.data(), s.obs.wei_obs.data() + kNl);
   const float f7 = s.obs.f_obs(7);
   // A point of weight 0 with a non-finite flux leaves the chi2 alone.
@@ -165,7 +165,7 @@ TEST_F(Synth, ZeroWeightsContributeNothing) {
 TEST_F(Synth, KinematicModelIsTheSmoothedSum) {
   std::vector<float> fk(kNl), fs(kNl), expect(kNl);
   model::calc_fsyn(st(), x, AV_j, fs.data());
-  run::GaussKernel kernel;
+  core::GaussKernel kernel;
   model::GaussSmooth(kNl, st().obs.l_obs.data(), fs.data(), 120.f, 180.f, 21, kNl,
                      st().obs.l_obs.data(), expect.data(), kernel, msg);
   model::kcalc_fsyn(st(), kNl, x, AV_j, 120.f, 180.f, fk.data(), msg);
@@ -175,7 +175,7 @@ TEST_F(Synth, KinematicModelIsTheSmoothedSum) {
               1e-12 * plain_chi2(expect));
 
   st().n_gauss = 4;  // the kernel control is checked on the way
-  EXPECT_THROW(model::kcalc_fsyn(st(), kNl, x, AV_j, 120.f, 180.f, fk.data(), msg), run::Stop);
+  EXPECT_THROW(model::kcalc_fsyn(st(), kNl, x, AV_j, 120.f, 180.f, fk.data(), msg), core::Stop);
   EXPECT_EQ(text.str(), " [GaussSmooth] nu too small!  4\n");
 }
 

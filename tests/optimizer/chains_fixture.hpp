@@ -11,11 +11,11 @@
 #include <sstream>
 #include <vector>
 
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
 
 namespace korvandel::chains_fixture {
 
@@ -32,7 +32,7 @@ struct MixProblem {
 // The observed spectrum, the base and the reddening term of a known mix; the
 // parameter box x in [0, 2], AV in [-1, 3], YAV in [0, 2] (both 0 when no
 // component carries YAV), fn in [0.5, 2]; calc_RC_terms done.
-inline void build_mix_problem(run::State& st, const MixProblem& mix) {
+inline void build_mix_problem(core::State& st, const MixProblem& mix) {
   const int N = mix.N_base, Nl = mix.Nl;
   st.base.N_base = N;
   st.obs.Nl_obs = Nl;
@@ -81,18 +81,16 @@ inline void build_mix_problem(run::State& st, const MixProblem& mix) {
   st.rc_av_stuff.NRC_AV = mix.NRC_AV;
   st.rc_av_stuff.i_RC_CRASH_FLAG = 0;
   std::ostringstream sink;
-  run::Writer w(sink);
+  core::Writer w(sink);
   model::calc_RC_terms(st, w);
 }
 
 // Engine settings close to a typical configuration: one step factor for all
 // chains, worst-R picks, adaptive AV/YAV steps, no mirrored moves.
-inline void default_engine_settings(run::State& st) {
+inline void default_engine_settings(core::State& st) {
   auto& tp = st.scubi;
   tp.alpha = 1.0f;
   tp.alpha_rate = 2.0f;
-  tp.eff_target = 0.25f;
-  tp.GR_method = 0;
   tp.i_RescaleEps = 0;
   tp.f_RescaleEps = 0.0f;
   tp.i_UpdateAlpha = 1;
@@ -102,42 +100,41 @@ inline void default_engine_settings(run::State& st) {
   tp.i_UpdateAVYAVStep = 1;
   tp.i_HelpParMove2Average.fill(0);
   tp.prob_HelpParMove2Average.fill(0.0f);
-  st.i_unit_steps = 0;
-  st.chain_samples = nullptr;
 }
 
 // The chain minima and the global minimum from the chains' current
 // positions, as the fit loop sets them before an engine call.
-inline void init_minima(run::State& st, int N_chains) {
+inline void init_minima(core::State& st, int N_chains) {
   const int N_par = st.base.N_base + 3;
   std::ostringstream sink;
-  run::Writer w(sink);
-  st.run.GE_min = 0;
+  core::Writer w(sink);
+  st.run.chains.GE_min = 0;
   for (int c = 1; c <= N_chains; ++c) {
-    for (int j = 1; j <= N_par; ++j) st.work.cpar_min(j, c) = st.work.chainpar(j, c);
-    st.run.CEne_min(c) = model::fpar_vfchi2(st, N_par, st.work.chainpar.col(c), 0, w) / 2.0f;
-    if (c == 1 || st.run.CEne_min(c) < st.run.GE_min) {
-      st.run.GE_min = st.run.CEne_min(c);
-      for (int j = 1; j <= N_par; ++j) st.run.Gpar_min(j) = st.work.chainpar(j, c);
+    for (int j = 1; j <= N_par; ++j) st.run.chains.cpar_min(j, c) = st.run.chains.chainpar(j, c);
+    st.run.chains.CEne_min(c) =
+        model::fpar_vfchi2(st, N_par, st.run.chains.chainpar.col(c), 0, w) / 2.0f;
+    if (c == 1 || st.run.chains.CEne_min(c) < st.run.chains.GE_min) {
+      st.run.chains.GE_min = st.run.chains.CEne_min(c);
+      for (int j = 1; j <= N_par; ++j) st.run.chains.Gpar_min(j) = st.run.chains.chainpar(j, c);
     }
   }
-  for (int j = 1; j <= N_par; ++j) st.run.Gpar_ave(j) = st.run.Gpar_min(j);
+  for (int j = 1; j <= N_par; ++j) st.run.chains.Gpar_ave(j) = st.run.chains.Gpar_min(j);
 }
 
 // Starting chains: chain c has light fractions proportional to 1 + (j + c)
 // mod 3, summing to fn = 1, AV = 0.05 c, YAV = 0; step sizes a tenth of each
 // range (YAV's 0 when it is off); then the minima (init_minima).
-inline void seed_chains(run::State& st, int N_chains) {
+inline void seed_chains(core::State& st, int N_chains) {
   const int N = st.base.N_base, N_par = N + 3;
   for (int c = 1; c <= N_chains; ++c) {
     float S = 0;
     for (int j = 1; j <= N; ++j) S += 1.0f + static_cast<float>((j + c) % 3);
     for (int j = 1; j <= N; ++j) {
-      st.work.chainpar(j, c) = (1.0f + static_cast<float>((j + c) % 3)) / S;
+      st.run.chains.chainpar(j, c) = (1.0f + static_cast<float>((j + c) % 3)) / S;
     }
-    st.work.chainpar(N + 1, c) = 0.05f * static_cast<float>(c);
-    st.work.chainpar(N + 2, c) = 0.0f;
-    st.work.chainpar(N + 3, c) = 1.0f;
+    st.run.chains.chainpar(N + 1, c) = 0.05f * static_cast<float>(c);
+    st.run.chains.chainpar(N + 2, c) = 0.0f;
+    st.run.chains.chainpar(N + 3, c) = 1.0f;
   }
   for (int j = 1; j <= N_par; ++j) {
     st.scratch.eps(j) = (st.parlimits.parlimits_upp(j) - st.parlimits.parlimits_low(j)) / 10.0f;
@@ -145,35 +142,22 @@ inline void seed_chains(run::State& st, int N_chains) {
   init_minima(st, N_chains);
 }
 
-struct EngineCall {
-  int N_chains = 4;
-  int N_sim = 20;
-  int Nmax_steps = 100;
-  float Temp = 1.0f;
-  float R_Threshold = 1.2f;
-  int i_verbose_fits = 0;
-};
-
-struct EngineOut {
-  int IsBurnInOver = -1;
-  float eff = -1;
-  int N_steps = -1;
-};
-
-// One engine call on the State's chain arrays (chainpar, cpar_min, CEne_min,
-// Gpar_min, GE_min, Gpar_ave of the run; CEne, eps, par_lo, par_hi of the
-// scratch).
-inline EngineOut run_engine(run::State& st, optimizer::Random& rng, int& idum,
-                            const EngineCall& call, run::Writer& msg) {
-  EngineOut out;
-  const int N_par = st.base.N_base + 3;
-  optimizer::scubiducadevoce(st, rng, idum, N_par, call.N_chains, call.N_sim, call.Nmax_steps,
-                             call.Temp, call.R_Threshold, call.i_verbose_fits, out.IsBurnInOver,
-                             st.work.chainpar, st.scratch.CEne.data(), st.scratch.eps.data(),
-                             out.eff, out.N_steps, st.run.Gpar_min.data(), st.run.GE_min,
-                             st.work.cpar_min, st.run.CEne_min.data(), st.scratch.par_lo.data(),
-                             st.scratch.par_hi.data(), st.run.Gpar_ave.data(), msg);
-  return out;
+// The settings of an engine call on the problem in `st`, as the tests start
+// from: four chains of 20 steps a cycle and a budget of 100 steps, at T = 1
+// with R_Threshold 1.2 and the soft test, a target acceptance of 0.25 and the
+// step sizes of st.scratch.eps (those of seed_chains); silent, no step sink.
+inline optimizer::EngineSettings engine_settings(core::State& st) {
+  optimizer::EngineSettings s;
+  s.N_par = st.base.N_base + 3;
+  s.N_chains = 4;
+  s.N_sim = 20;
+  s.Nmax_steps = 100;
+  s.Temp = 1.0f;
+  s.R_Threshold = 1.2f;
+  s.GR_method = 0;
+  s.eff_target = 0.25f;
+  s.eps = st.scratch.eps.data();
+  return s;
 }
 
 }  // namespace korvandel::chains_fixture

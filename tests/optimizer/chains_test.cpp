@@ -7,16 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "core/state_fixture.hpp"
 #include "model/fast_chi2.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/random.hpp"
-#include "run/state_fixture.hpp"
 
 namespace korvandel {
 namespace {
 
-using chains_fixture::EngineCall;
-using chains_fixture::EngineOut;
 using chains_fixture::MixProblem;
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -30,17 +28,17 @@ bool contains(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }
 
-float energy(run::State& st, const float* par) {
+float energy(core::State& st, const float* par) {
   std::ostringstream sink;
-  run::Writer w(sink);
+  core::Writer w(sink);
   return model::fpar_vfchi2(st, st.base.N_base + 3, par, 0, w) / 2.0f;
 }
 
 // A known mix of four components (x = 0.1, 0.2, 0.3, 0.4, AV = 0.3) on 300
 // points, four chains seeded apart.
 // The problems are built afresh in the test program's one State.
-run::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC_AV = 10) {
-  run::State* st = &testing::test_state();
+core::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC_AV = 10) {
+  core::State* st = &testing::test_state();
   MixProblem mix;
   mix.x_true = {0.1f, 0.2f, 0.3f, 0.4f};
   mix.yav_flags = std::move(yav_flags);
@@ -54,8 +52,8 @@ run::State* mix_state(int N_chains = 4, std::vector<int> yav_flags = {}, int NRC
 // A flat chi2 (every component zero: chi2 = 100 for any vector), YAV off,
 // light fractions in [-10, 10] so that no step of the size given is clipped.
 // No worst-R picks, no adaptation: the only random draws are the proposals'.
-run::State* flat_state(int N_chains, float step) {
-  run::State* st = &testing::test_state();
+core::State* flat_state(int N_chains, float step) {
+  core::State* st = &testing::test_state();
   MixProblem mix;
   mix.flat = true;
   mix.Nl = 100;
@@ -85,27 +83,28 @@ struct Outcome {
 };
 
 Outcome run_seeded(int seed) {
-  run::State* st = mix_state();
-  EngineCall call;
+  core::State* st = mix_state();
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.i_verbose_fits = 2;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   Outcome o;
   o.idum = seed;
-  const EngineOut r = chains_fixture::run_engine(*st, rng, o.idum, call, w);
+  const optimizer::EngineOutcome r =
+      optimizer::scubiducadevoce(*st, rng, o.idum, call, st->run.chains, w);
   o.eff = r.eff;
   o.N_steps = r.N_steps;
-  o.GE_min = st->run.GE_min;
+  o.GE_min = st->run.chains.GE_min;
   for (int c = 1; c <= call.N_chains; ++c) {
     for (int j = 1; j <= 7; ++j) {
-      o.chainpar.push_back(st->work.chainpar(j, c));
-      o.cpar_min.push_back(st->work.cpar_min(j, c));
+      o.chainpar.push_back(st->run.chains.chainpar(j, c));
+      o.cpar_min.push_back(st->run.chains.cpar_min(j, c));
     }
-    o.CEne.push_back(st->scratch.CEne(c));
-    o.CEne_min.push_back(st->run.CEne_min(c));
+    o.CEne.push_back(st->run.chains.CEne(c));
+    o.CEne_min.push_back(st->run.chains.CEne_min(c));
   }
-  for (int j = 1; j <= 7; ++j) o.Gpar_min.push_back(st->run.Gpar_min(j));
+  for (int j = 1; j <= 7; ++j) o.Gpar_min.push_back(st->run.chains.Gpar_min(j));
   o.text = out.str();
   return o;
 }
@@ -133,31 +132,32 @@ TEST(Scubiducadevoce, SameSeedGivesBitIdenticalChainsAndLines) {
 // What the engine reports about its chains holds for the vectors it returns.
 TEST(Scubiducadevoce, EnergiesAndRangesDescribeTheReturnedChains) {
   auto st = mix_state();
-  const float GE_start = st->run.GE_min;
-  EngineCall call;
+  const float GE_start = st->run.chains.GE_min;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.Nmax_steps = 200;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -3;
-  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  const optimizer::EngineOutcome r =
+      optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   ASSERT_EQ(st->rc_av_stuff.NRC_AV, 10);  // the series was not lengthened
-  EXPECT_LT(st->run.GE_min, GE_start);
-  EXPECT_EQ(st->run.GE_min, energy(*st, st->run.Gpar_min.data()));
+  EXPECT_LT(st->run.chains.GE_min, GE_start);
+  EXPECT_EQ(st->run.chains.GE_min, energy(*st, st->run.chains.Gpar_min.data()));
   EXPECT_GT(r.eff, 0.0f);
   EXPECT_LT(r.eff, 1.0f);
   EXPECT_EQ(r.N_steps % call.N_sim, 0);
   EXPECT_EQ(st->scubi.alpha, st->scratch.a_c(1));
   for (int c = 1; c <= call.N_chains; ++c) {
-    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c))) << c;
-    EXPECT_EQ(st->run.CEne_min(c), energy(*st, st->work.cpar_min.col(c))) << c;
-    EXPECT_LE(st->run.CEne_min(c), st->scratch.CEne(c)) << c;
-    EXPECT_LE(st->run.GE_min, st->run.CEne_min(c)) << c;
+    EXPECT_EQ(st->run.chains.CEne(c), energy(*st, st->run.chains.chainpar.col(c))) << c;
+    EXPECT_EQ(st->run.chains.CEne_min(c), energy(*st, st->run.chains.cpar_min.col(c))) << c;
+    EXPECT_LE(st->run.chains.CEne_min(c), st->run.chains.CEne(c)) << c;
+    EXPECT_LE(st->run.chains.GE_min, st->run.chains.CEne_min(c)) << c;
   }
   for (int j = 1; j <= 7; ++j) {
-    float lo = st->work.chainpar(j, 1), hi = lo;
+    float lo = st->run.chains.chainpar(j, 1), hi = lo;
     for (int c = 1; c <= call.N_chains; ++c) {
-      const float v = st->work.chainpar(j, c);
+      const float v = st->run.chains.chainpar(j, c);
       lo = std::min(lo, v);
       hi = std::max(hi, v);
       EXPECT_GE(v, st->parlimits.parlimits_low(j));
@@ -177,22 +177,22 @@ TEST(Scubiducadevoce, ChainMinimaFollowALengthenedSeries) {
   // seed the series is lengthened in the one cycle after earlier chains have
   // taken new minima under the old series.
   const float AV_start[4] = {-0.8f, -0.6f, -0.4f, 0.2f};
-  for (int c = 1; c <= 4; ++c) st->work.chainpar(5, c) = AV_start[c - 1];
+  for (int c = 1; c <= 4; ++c) st->run.chains.chainpar(5, c) = AV_start[c - 1];
   chains_fixture::init_minima(*st, 4);
   ASSERT_EQ(st->rc_av_stuff.NRC_AV, 2);
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.Nmax_steps = 5;  // one cycle
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -1;
-  chains_fixture::run_engine(*st, rng, idum, call, w);
+  optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   ASSERT_GT(st->rc_av_stuff.NRC_AV, 2);
   EXPECT_TRUE(contains(out.str(), "[VeryFastF_chi2] ATT!! Resized NRC_AV to"));
   for (int c = 1; c <= call.N_chains; ++c) {
-    EXPECT_EQ(st->run.CEne_min(c), energy(*st, st->work.cpar_min.col(c))) << c;
-    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c))) << c;
+    EXPECT_EQ(st->run.chains.CEne_min(c), energy(*st, st->run.chains.cpar_min.col(c))) << c;
+    EXPECT_EQ(st->run.chains.CEne(c), energy(*st, st->run.chains.chainpar.col(c))) << c;
   }
 }
 
@@ -200,26 +200,26 @@ TEST(Scubiducadevoce, ChainMinimaFollowALengthenedSeries) {
 // positions: such a chain ends at its mean with the mean's energy.
 TEST(Scubiducadevoce, ChainWhoseMeanIsLowerEndsAtItsMean) {
   auto st = mix_state(6);
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.N_chains = 6;
   call.Temp = 1e8f;
   call.R_Threshold = 0.0f;
   call.Nmax_steps = 60;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -11;
-  chains_fixture::run_engine(*st, rng, idum, call, w);
+  optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   int at_mean = 0;
   for (int c = 1; c <= call.N_chains; ++c) {
     const float* mean = st->scratch.cpar_ave.col(c);
     const float E_mean = energy(*st, mean);
-    EXPECT_EQ(st->scratch.CEne(c), energy(*st, st->work.chainpar.col(c)));
-    EXPECT_LE(st->scratch.CEne(c), E_mean);
-    if (std::memcmp(st->work.chainpar.col(c), mean, 7 * sizeof(float)) == 0) {
+    EXPECT_EQ(st->run.chains.CEne(c), energy(*st, st->run.chains.chainpar.col(c)));
+    EXPECT_LE(st->run.chains.CEne(c), E_mean);
+    if (std::memcmp(st->run.chains.chainpar.col(c), mean, 7 * sizeof(float)) == 0) {
       ++at_mean;
-      EXPECT_EQ(st->scratch.CEne(c), E_mean);
-      EXPECT_LE(st->run.CEne_min(c), E_mean);
+      EXPECT_EQ(st->run.chains.CEne(c), E_mean);
+      EXPECT_LE(st->run.chains.CEne_min(c), E_mean);
     }
   }
   EXPECT_GT(at_mean, 0);
@@ -229,15 +229,16 @@ TEST(Scubiducadevoce, ChainWhoseMeanIsLowerEndsAtItsMean) {
 
 TEST(Scubiducadevoce, BudgetBelowNsimRunsExactlyOneCycle) {
   auto st = mix_state();
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.N_sim = 20;
   call.Nmax_steps = 5;
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -5;
-  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  const optimizer::EngineOutcome r =
+      optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   EXPECT_EQ(r.N_steps, 20);
   EXPECT_EQ(r.IsBurnInOver, 0);
 }
@@ -260,15 +261,16 @@ TEST(Scubiducadevoce, ConvergenceLinesFollowTheVerbosity) {
   };
   for (const Case& k : cases) {
     auto st = mix_state();
-    EngineCall call;
+    optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
     call.i_verbose_fits = k.verbose;
     call.R_Threshold = k.converge ? 1e30f : 0.0f;
     call.Nmax_steps = 5;
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -5;
-    const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+    const optimizer::EngineOutcome r =
+        optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
     SCOPED_TRACE("verbose " + std::to_string(k.verbose) + (k.converge ? " converging" : ""));
     EXPECT_EQ(r.IsBurnInOver, k.converge ? 1 : 0);
     const std::vector<std::string> lines = lines_of(out.str());
@@ -298,16 +300,17 @@ TEST(Scubiducadevoce, ConvergenceLinesFollowTheVerbosity) {
 // (off) redrawn.
 TEST(Scubiducadevoce, EqualEnergyTrialsAreAcceptedWithoutADraw) {
   auto st = flat_state(3, 0.01f);
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.N_chains = 3;
   call.N_sim = 10;
   call.Nmax_steps = 25;  // three cycles
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -21;
-  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  const optimizer::EngineOutcome r =
+      optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   EXPECT_EQ(r.N_steps, 30);
   EXPECT_EQ(r.eff, 1.0f);
   for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->scratch.eff_c(c), 1.0f);
@@ -324,7 +327,7 @@ TEST(Scubiducadevoce, EqualEnergyTrialsAreAcceptedWithoutADraw) {
     } while (jm == j_YAV);
   }
   EXPECT_EQ(idum, jdum);
-  for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->work.chainpar(j_YAV, c), 0.0f);
+  for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->run.chains.chainpar(j_YAV, c), 0.0f);
 }
 
 // Frozen chains (every step 0): every move is a null move. The first N_sim of
@@ -332,16 +335,17 @@ TEST(Scubiducadevoce, EqualEnergyTrialsAreAcceptedWithoutADraw) {
 // (off), which are redrawn still.
 TEST(Scubiducadevoce, NullMovesAndYavPicksAreRedrawn) {
   auto st = flat_state(2, 0.0f);
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.N_chains = 2;
   call.N_sim = 6;
   call.Nmax_steps = 6;  // two cycles
   call.R_Threshold = 0.0f;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -13;
-  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  const optimizer::EngineOutcome r =
+      optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   ASSERT_EQ(r.N_steps, 12);
   EXPECT_EQ(r.eff, 1.0f);
 
@@ -387,18 +391,19 @@ TEST(Scubiducadevoce, NoMirroredMoveInTheFirstCycle) {
     for (int j = 1; j <= 7; ++j) {
       st->scubi.i_HelpParMove2Average(j) = 1;
       st->scubi.prob_HelpParMove2Average(j) = 1.0f;
-      st->run.Gpar_ave(j) = 5.0f;  // far away: about half of the moves lead away from it
+      st->run.chains.Gpar_ave(j) = 5.0f;  // far away: about half of the moves lead away from it
     }
-    EngineCall call;
+    optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
     call.N_chains = 2;
     call.N_sim = 10;
     call.Nmax_steps = cycles == 1 ? 5 : 10;
     call.R_Threshold = 0.0f;
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -33;
-    const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+    const optimizer::EngineOutcome r =
+        optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
     ASSERT_EQ(r.N_steps, 10 * cycles);
     if (cycles == 1) {
       EXPECT_EQ(idum, replay_draws(-33, 2 * 10));
@@ -412,27 +417,27 @@ TEST(Scubiducadevoce, ParametersTestedForConvergence) {
   {
     auto st = mix_state();  // no YAV component: fn and YAV untested
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -1;
-    EngineCall call;
+    optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
     call.Nmax_steps = 5;
-    chains_fixture::run_engine(*st, rng, idum, call, w);
+    optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
     EXPECT_EQ(st->scubi.N_par_GR, 5);
-    for (int c = 1; c <= call.N_chains; ++c) EXPECT_EQ(st->work.chainpar(6, c), 0.0f);
+    for (int c = 1; c <= call.N_chains; ++c) EXPECT_EQ(st->run.chains.chainpar(6, c), 0.0f);
   }
   {
     auto st = mix_state(4, {0, 1, 0, 1});  // YAV on: only fn untested
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -1;
-    EngineCall call;
+    optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
     call.Nmax_steps = 5;
-    chains_fixture::run_engine(*st, rng, idum, call, w);
+    optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
     EXPECT_EQ(st->scubi.N_par_GR, 6);
     float moved = 0;
-    for (int c = 1; c <= call.N_chains; ++c) moved += st->work.chainpar(6, c);
+    for (int c = 1; c <= call.N_chains; ++c) moved += st->run.chains.chainpar(6, c);
     EXPECT_GT(moved, 0.0f);
   }
 }
@@ -460,16 +465,16 @@ TEST(Scubiducadevoce, StepFactorUpdateAndItsRefusal) {
     auto st = flat_state(3, 0.01f);
     st->scubi.i_UpdateAlpha = k.mode;
     st->scratch.eps(7) = (2.0f - 0.5f) / 5.0f / k.divisor;
-    EngineCall call;
+    optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
     call.N_chains = 3;
     call.N_sim = 10;
     call.Nmax_steps = 25;
     call.R_Threshold = 0.0f;
     std::ostringstream out;
-    run::Writer w(out);
+    core::Writer w(out);
     optimizer::Random rng;
     int idum = -9;
-    chains_fixture::run_engine(*st, rng, idum, call, w);
+    optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
     EXPECT_EQ(st->scubi.alpha, k.alpha) << "mode " << k.mode << " divisor " << k.divisor;
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(st->scratch.a_c(c), k.alpha);
   }
@@ -484,14 +489,14 @@ TEST(Scubiducadevoce, RescaledStepLineDoublesTheStep) {
   st->scubi.i_UpdateAVYAVStep = 0;
   st->scubi.i_PickWorstR = 0;
   st->scratch.eps(5) = 1e-4f;  // AV barely moves while the chains start at different AV
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.R_Threshold = 0.0f;
   call.Nmax_steps = 40;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -2;
-  chains_fixture::run_engine(*st, rng, idum, call, w);
+  optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   // Each re-scaling of AV doubles its step, starting from 1e-4.
   const std::string head = " ????Re-scaled eps_j: ";
   int seen = 0;
@@ -517,39 +522,61 @@ TEST(Scubiducadevoce, RescaledStepLineDoublesTheStep) {
 
 // ------------------------------------------------------------ chain samples
 
-TEST(Scubiducadevoce, WritesAStepLinePerChainStepWhenAFileIsOpen) {
-  auto st = mix_state(3);
-  for (int j = 1; j <= 4; ++j) {
-    st->age_and_met.age_j(j) = 1e9f;
-    st->age_and_met.Z_j(j) = 0.02f;
-    st->calcmass.fbase_norm(j) = 1.0f;
-    st->run.Mstars(j) = 1.0f;
+// A step sink that keeps what it is handed.
+struct RecordedSteps : optimizer::StepSink {
+  struct Step {
+    int i_step, i_chain, N_par;
+    std::vector<float> par;
+    float E;
+  };
+  std::vector<Step> steps;
+  void step(int i_step, int i_chain, int N_par, const float* par, float E) override {
+    steps.push_back({i_step, i_chain, N_par, std::vector<float>(par, par + N_par), E});
   }
-  st->calcmass.fobs_norm = 1.0f;
-  st->calcmass.q_norm = 1.0f;
-  std::ostringstream samples;
-  run::Writer file(samples);
-  st->i_unit_steps = 2;
-  st->chain_samples = &file;
-  EngineCall call;
+};
+
+TEST(Scubiducadevoce, HandsEveryStepOfEveryChainToItsSink) {
+  auto st = mix_state(3);
+  RecordedSteps sink;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.N_chains = 3;
   call.N_sim = 10;
   call.Nmax_steps = 10;  // two cycles
   call.R_Threshold = 0.0f;
+  call.steps = &sink;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -4;
-  chains_fixture::run_engine(*st, rng, idum, call, w);
-  st->i_unit_steps = 0;
-  st->chain_samples = nullptr;
-  const std::vector<std::string> lines = lines_of(samples.str());
-  ASSERT_EQ(lines.size(), 2u * 3u * 10u);
-  for (std::size_t k = 0; k < lines.size(); ++k) {
-    const int chain = static_cast<int>((k / 10) % 3) + 1;  // blocks of N_sim per chain and cycle
-    EXPECT_EQ(lines[k].substr(0, 2), " " + std::to_string(chain)) << k;
-    EXPECT_EQ(lines[k].size(), 2u + 7u * 9u);
+  optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
+  ASSERT_EQ(sink.steps.size(), 2u * 3u * 10u);
+  for (std::size_t k = 0; k < sink.steps.size(); ++k) {
+    // Blocks of N_sim steps per chain, chain 1 first, cycle after cycle.
+    const RecordedSteps::Step& s = sink.steps[k];
+    EXPECT_EQ(s.i_chain, static_cast<int>((k / 10) % 3) + 1) << k;
+    EXPECT_EQ(s.i_step, static_cast<int>(k % 10) + 1) << k;
+    EXPECT_EQ(s.N_par, 7);
+    // The position after the step, with its energy.
+    EXPECT_EQ(s.E, energy(*st, s.par.data())) << k;
   }
+  // The last step of each chain is where the chain ends, unless it ends at
+  // its mean.
+  for (int c = 1; c <= 3; ++c) {
+    const RecordedSteps::Step& last = sink.steps[static_cast<std::size_t>(30 + 10 * c - 1)];
+    const std::vector<float> end(st->run.chains.chainpar.col(c),
+                                 st->run.chains.chainpar.col(c) + 7);
+    if (st->run.chains.CEne(c) == last.E) {
+      EXPECT_EQ(last.par, end) << c;
+    }
+  }
+
+  // Without a sink nothing is handed over, and the chains take the same path.
+  auto again = mix_state(3);
+  call.steps = nullptr;
+  int idum2 = -4;
+  optimizer::Random rng2;
+  optimizer::scubiducadevoce(*again, rng2, idum2, call, again->run.chains, w);
+  EXPECT_EQ(idum2, idum);
 }
 
 // ------------------------------------------------------------ reports
@@ -561,29 +588,30 @@ TEST(Scubiducadevoce, ProgressAndSummaryLines) {
   const float x1[4] = {0.25f, 0.25f, 0.25f, 0.25f};
   const float x2[4] = {0.5f, 0.25f, 0.125f, 0.125f};  // sums to 1 exactly: rescaling is exact
   for (int j = 1; j <= 4; ++j) {
-    st->work.chainpar(j, 1) = x1[j - 1];
-    st->work.chainpar(j, 2) = x2[j - 1];
+    st->run.chains.chainpar(j, 1) = x1[j - 1];
+    st->run.chains.chainpar(j, 2) = x2[j - 1];
   }
-  st->work.chainpar(5, 1) = 0.5f;
-  st->work.chainpar(5, 2) = 1.5f;
+  st->run.chains.chainpar(5, 1) = 0.5f;
+  st->run.chains.chainpar(5, 2) = 1.5f;
   for (int c = 1; c <= 2; ++c) {
-    for (int j = 1; j <= 7; ++j) st->work.cpar_min(j, c) = st->work.chainpar(j, c);
-    st->run.CEne_min(c) = 50.0f;
+    for (int j = 1; j <= 7; ++j) st->run.chains.cpar_min(j, c) = st->run.chains.chainpar(j, c);
+    st->run.chains.CEne_min(c) = 50.0f;
   }
-  for (int j = 1; j <= 7; ++j) st->run.Gpar_min(j) = st->work.chainpar(j, 1);
-  st->run.GE_min = 50.0f;
+  for (int j = 1; j <= 7; ++j) st->run.chains.Gpar_min(j) = st->run.chains.chainpar(j, 1);
+  st->run.chains.GE_min = 50.0f;
   st->scratch.eps(6) = 0.7f;  // YAV is off: its moves are redrawn whatever its step
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.N_chains = 2;
   call.N_sim = 10;
   call.Nmax_steps = 10;  // two cycles, one progress line
   call.R_Threshold = 1.2f;
   call.i_verbose_fits = 2;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -17;
-  const EngineOut r = chains_fixture::run_engine(*st, rng, idum, call, w);
+  const optimizer::EngineOutcome r =
+      optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   ASSERT_EQ(r.N_steps, 20);
   EXPECT_EQ(r.eff, 1.0f);
 
@@ -640,19 +668,19 @@ TEST(Scubiducadevoce, ProgressAndSummaryLines) {
 TEST(Scubiducadevoce, ChainMinimaLinesWrapAfterTwelveValues) {
   auto st = flat_state(13, 0.0f);
   for (int c = 1; c <= 13; ++c) {
-    for (int j = 1; j <= 4; ++j) st->work.chainpar(j, c) = 0.25f;
-    for (int j = 1; j <= 7; ++j) st->work.cpar_min(j, c) = st->work.chainpar(j, c);
+    for (int j = 1; j <= 4; ++j) st->run.chains.chainpar(j, c) = 0.25f;
+    for (int j = 1; j <= 7; ++j) st->run.chains.cpar_min(j, c) = st->run.chains.chainpar(j, c);
   }
-  EngineCall call;
+  optimizer::EngineSettings call = chains_fixture::engine_settings(*st);
   call.N_chains = 13;
   call.N_sim = 4;
   call.Nmax_steps = 1;
   call.i_verbose_fits = 2;
   std::ostringstream out;
-  run::Writer w(out);
+  core::Writer w(out);
   optimizer::Random rng;
   int idum = -1;
-  chains_fixture::run_engine(*st, rng, idum, call, w);
+  optimizer::scubiducadevoce(*st, rng, idum, call, st->run.chains, w);
   std::string twelve_E, twelve_p;
   for (int k = 0; k < 12; ++k) twelve_E += "   100.00", twelve_p += "   25.000";
   const std::string text = out.str();

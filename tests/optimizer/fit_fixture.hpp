@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 #include "extinction/red_term.hpp"
 #include "model/gauss_smooth.hpp"
 #include "model/synth.hpp"
 #include "optimizer/chains_fixture.hpp"
 #include "optimizer/fit_loop.hpp"
 #include "optimizer/random.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
 
 namespace korvandel::fit_fixture {
 
@@ -40,7 +40,7 @@ inline float q_of(float l) { return std::pow(5500.0f / l, 1.3f); }
 
 // Settings that every fit problem shares: the model and series controls, the
 // engine settings, the properties of the components read by the report.
-inline void common_settings(run::State& st, int n_gauss, float l_norm) {
+inline void common_settings(core::State& st, int n_gauss, float l_norm) {
   const int N = st.base.N_base;
   st.n_gauss = n_gauss;
   st.fxk_fits = 0;
@@ -57,7 +57,7 @@ inline void common_settings(run::State& st, int n_gauss, float l_norm) {
   }
 }
 
-inline void build_lines_problem(run::State& st, const LinesProblem& mock) {
+inline void build_lines_problem(core::State& st, const LinesProblem& mock) {
   const int N = static_cast<int>(mock.x_true.size()), Nl = mock.Nl;
   const float l_norm = 4250.0f;
   st.base.N_base = N;
@@ -94,7 +94,7 @@ inline void build_lines_problem(run::State& st, const LinesProblem& mock) {
   std::vector<float> m(static_cast<std::size_t>(Nl));
   model::calc_fsyn(st, mock.x_true.data(), AV_j.data(), m.data());
   std::ostringstream sink;
-  run::Writer w(sink);
+  core::Writer w(sink);
   model::GaussSmooth(Nl, st.obs.l_obs.data(), m.data(), mock.v0_true, mock.vd_true, mock.n_gauss,
                      Nl, st.obs.l_obs.data(), st.obs.f_obs.data(), st.scratch.gauss, w);
   for (int i = 1; i <= Nl; ++i) st.obs.wei_obs(i) = 100.0f;  // errors of 1 per cent
@@ -113,7 +113,7 @@ inline void build_lines_problem(run::State& st, const LinesProblem& mock) {
 
 // The engine's mix problem (chains_fixture) with its base also as the
 // unsmoothed base, ready for the fit loop.
-inline void build_mix_problem(run::State& st, const chains_fixture::MixProblem& mix) {
+inline void build_mix_problem(core::State& st, const chains_fixture::MixProblem& mix) {
   chains_fixture::build_mix_problem(st, mix);
   for (int j = 1; j <= mix.N_base; ++j) {
     for (int i = 1; i <= mix.Nl; ++i) st.obase.of_base(j, i) = st.base.f_base(j, i);
@@ -121,44 +121,37 @@ inline void build_mix_problem(run::State& st, const chains_fixture::MixProblem& 
   common_settings(st, 13, 5500.0f);
 }
 
-// Everything of a Fit_Scubidu call but the state, the generator and the sink;
-// the chain arrays are those of the run (st.work, st.run).
-struct FitArgs {
-  int i_verbose_fits = 0;
-  int N_loops = 3;
-  float v0_low = -500.0f, v0_upp = 500.0f, vd_low = 0.0f, vd_upp = 500.0f;
-  float v0 = 0.0f, vd = 100.0f;
-  int Nl_eff = 0;  // 0: Nl_obs
-  int i_PrintAgeMass = 0;
-  int N_chains = 4;
-  float Temp_ini = 100.0f, Temp_fin = 1.0f;
-  float fini_eps = 10.0f, ffin_eps = 1000.0f;
-  float R_ini = 1.3f, R_fin = 1.1f;
-  int N_sim = 50, Nmax_steps = 1000;
-  int i_Worst2Best = 1;
-  int IsKinFixed = 0;
-};
+// The schedule of a test fit: three loops from T = 100 to 1, step divisors
+// 10 to 1000, thresholds 1.3 to 1.1 with the soft test, 50 steps a cycle, a
+// budget of 1000 steps, a target acceptance of 0.25, restart rule 1.
+inline optimizer::Schedule test_schedule() {
+  return {.N_loops = 3,
+          .Temp_ini = 100.0f,
+          .Temp_fin = 1.0f,
+          .fini_eps = 10.0f,
+          .ffin_eps = 1000.0f,
+          .R_ini = 1.3f,
+          .R_fin = 1.1f,
+          .GR_method = 0,
+          .N_sim = 50,
+          .Nmax_steps = 1000,
+          .eff_target = 0.25f,
+          .i_Worst2Best = 1};
+}
 
-struct FitOut {
-  float AV = -9, YAV = -9, v0 = 0, vd = 0, eff_ave = -1;
-  int Nglobal_steps = -1, IsBurnInOver = -1;
-};
-
-inline FitOut run_fit(run::State& st, optimizer::Random& rng, int& idum, const FitArgs& a,
-                      run::Writer& msg) {
-  FitOut o;
-  o.v0 = a.v0;
-  o.vd = a.vd;
-  const int N_par = st.base.N_base + 3;
-  optimizer::Fit_Scubidu(st, rng, a.i_verbose_fits, idum, a.N_loops, a.v0_low, a.v0_upp,
-                         a.vd_low, a.vd_upp, st.run.x.data(), o.AV, o.YAV, o.v0, o.vd,
-                         o.Nglobal_steps, o.eff_ave, a.Nl_eff > 0 ? a.Nl_eff : st.obs.Nl_obs,
-                         a.i_PrintAgeMass, N_par, st.work.chainpar, a.N_chains, a.Temp_ini,
-                         a.Temp_fin, a.fini_eps, a.ffin_eps, a.R_ini, a.R_fin, a.N_sim,
-                         a.Nmax_steps, a.i_Worst2Best, st.run.Gpar_min.data(), st.run.GE_min,
-                         st.run.Gpar_ave.data(), st.work.cpar_min, st.run.CEne_min.data(),
-                         a.IsKinFixed, o.IsBurnInOver, msg);
-  return o;
+// The settings of a test fit of the problem in `st`: four chains, every
+// point effective, the kinematics fitted within -500 .. 500 (v0) and
+// 0 .. 500 km/s (vd), silent.
+inline optimizer::FitSettings test_settings(const core::State& st) {
+  optimizer::FitSettings s;
+  s.N_par = st.base.N_base + 3;
+  s.N_chains = 4;
+  s.Nl_eff = st.obs.Nl_obs;
+  s.v0_low = -500.0f;
+  s.v0_upp = 500.0f;
+  s.vd_low = 0.0f;
+  s.vd_upp = 500.0f;
+  return s;
 }
 
 inline std::vector<std::string> lines_of(const std::string& text) {

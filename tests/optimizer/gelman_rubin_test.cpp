@@ -7,8 +7,8 @@
 #include <vector>
 
 using korvandel::optimizer::Calc_GR_R;
-using korvandel::run::Array2;
-using korvandel::run::Writer;
+using korvandel::core::Array2;
+using korvandel::core::Writer;
 
 namespace {
 

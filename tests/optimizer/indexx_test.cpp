@@ -9,7 +9,7 @@
 #include <vector>
 
 using korvandel::optimizer::indexx;
-using korvandel::run::Writer;
+using korvandel::core::Writer;
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <sstream>
 #include <vector>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
 using korvandel::optimizer::Generate_PopVector;
 using korvandel::optimizer::Random;
 using korvandel::optimizer::Unpack_par2xAVYAVfn;
-using korvandel::run::Stop;
-using korvandel::run::Writer;
+using korvandel::core::Stop;
+using korvandel::core::Writer;
 
 namespace {
 

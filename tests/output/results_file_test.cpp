@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "e2e/temp_dir.hpp"
-#include "run/state_fixture.hpp"
+#include "core/state_fixture.hpp"
 
 namespace korvandel {
 namespace {
 
-using run::fixed;
+using core::fixed;
 
 // A prepared "FIT" run after all its fits: three components and the power law
 // (i_FitPowerLaw 1), a 15-point grid 3998..4012 A of which 2 + 2 are cushion
@@ -24,29 +23,27 @@ using run::fixed;
 // clipped (f_mask -1), 9 flagged (-2), 11 masked (0); the 8 others have
 // weight 12.5 and f_obs(i) = 1 + 0.013 (i - 8).
 struct PreparedRun {
-  run::State& st = testing::test_state();
-  run::GridHeader h;
-  testing::TempDir dir;
+  core::State& st = testing::test_state();
+  core::GridHeader h;
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
 
   explicit PreparedRun(int N_chains = 3) {
     st.reset_for_run(1.0f);
-    run::Run& r = st.run;
+    core::Run& r = st.run;
     r.rec.arq_obs = fixed("obs/spec1.txt", 100);
     r.rec.arq_base = fixed("base/list.txt", 100);
     r.rec.arq_masks = fixed("masks.txt", 100);
     r.rec.arq_config = fixed("conf.cfg", 100);
     r.rec.arq_out = fixed("spec1.out", 100);
     r.rec.red_law_option = "CCM";
-    h.out_dir = fixed(dir.path().string() + "/", 100);
     h.l_ini = 4000;
     h.l_fin = 4010;
     h.dl = 1;
     h.llow_SN = 4001;
     h.lupp_SN = 4009;
 
-    input::Config& c = r.cfg;
+    core::Config& c = r.cfg;
     c.alpha_PowerLaw = -0.5f;
     c.dl_cushion = 2;
     c.l_norm = 4005;
@@ -120,9 +117,9 @@ struct PreparedRun {
     // The refit's best vector is reported; the full-base Gpar_min is not.
     const float ave[7] = {0.4f, 0.3f, 0.2f, 0.1f, 0.3f, 0.2f, 1.0f};
     for (int k = 1; k <= 7; ++k) {
-      r.ex0s_Gpar_min(k) = best[k - 1];
-      r.Gpar_min(k) = 0.9f;
-      r.Gpar_ave(k) = ave[k - 1];
+      r.ex0s_chains.Gpar_min(k) = best[k - 1];
+      r.chains.Gpar_min(k) = 0.9f;
+      r.chains.Gpar_ave(k) = ave[k - 1];
     }
     // Chain 1 at the best model, chain 2 with a negative fraction, chain 3
     // all in component 1; further chains (for the long rows) like chain 3.
@@ -130,7 +127,8 @@ struct PreparedRun {
                                 {0.35f, -0.05f, 0.35f, 0.35f, 0.0f, 0.0f, 1.0f},
                                 {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f}};
     for (int ic = 1; ic <= N_chains; ++ic) {
-      for (int k = 1; k <= 7; ++k) st.work.chainpar(k, ic) = chains[std::min(ic, 3) - 1][k - 1];
+      for (int k = 1; k <= 7; ++k)
+        st.run.chains.chainpar(k, ic) = chains[std::min(ic, 3) - 1][k - 1];
     }
 
     r.times.start = {1000, 1.0f, 0.75f, 0.25f};
@@ -138,9 +136,15 @@ struct PreparedRun {
     r.times.end = {1042, 9.5f, 8.0f, 1.5f};
   }
 
+  // Computes the results, writes the file (returned) and the summary (on
+  // `out`), as the fit schedule does at the end of a run.
   std::string write() {
-    output::write_results(st, h, msg);
-    return testing::read_file(dir / "spec1.out");
+    const output::Results res = output::compute_results(st, msg);
+    std::ostringstream file;
+    core::Writer w(file);
+    output::write_results(st, res, h, w);
+    output::write_results_summary(st, res, msg);
+    return file.str();
   }
 };
 
@@ -284,11 +288,6 @@ TEST(ResultsFile, SummaryOnStandardOutput) {
       "*SysTIME>  FF=    0.500   RF=    0.000   BI=    0.000   EX0=    0.000   ALL=    1.250   sec - fit = " + name + "\n"
       "\n";
   EXPECT_EQ(run.out.str(), expected);
-
-  PreparedRun quiet;
-  quiet.st.run.cfg.i_verbose = 0;
-  quiet.write();
-  EXPECT_EQ(quiet.out.str(), "");
 }
 
 // Lines of `text` from the one starting with `first` on (`n` lines).
@@ -307,7 +306,7 @@ std::vector<std::string> lines_from(const std::string& text, const std::string& 
 // N_base components of equal light 1 / N_base (the last one the power law)
 // and N_chains chains at x_j = 1 / N_base, AV 0.5, YAV 0.
 void equal_components(PreparedRun& run, int N_base, int N_chains) {
-  run::State& st = run.st;
+  core::State& st = run.st;
   st.base.N_base = N_base;
   st.yav_stuff.N_YAV_components = 0;
   const float xj = 1.0f / static_cast<float>(N_base);
@@ -321,14 +320,14 @@ void equal_components(PreparedRun& run, int N_base, int N_chains) {
     for (int i = 1; i <= st.obs.Nl_obs; ++i) st.base.f_base(j, i) = 1;
   }
   for (int ic = 1; ic <= N_chains; ++ic) {
-    for (int j = 1; j <= N_base; ++j) st.work.chainpar(j, ic) = xj;
-    st.work.chainpar(N_base + 1, ic) = 0.5f;
-    st.work.chainpar(N_base + 2, ic) = 0;
-    st.work.chainpar(N_base + 3, ic) = 1;
+    for (int j = 1; j <= N_base; ++j) st.run.chains.chainpar(j, ic) = xj;
+    st.run.chains.chainpar(N_base + 1, ic) = 0.5f;
+    st.run.chains.chainpar(N_base + 2, ic) = 0;
+    st.run.chains.chainpar(N_base + 3, ic) = 1;
   }
   for (int k = 1; k <= N_base + 3; ++k) {
-    st.run.ex0s_Gpar_min(k) = st.work.chainpar(k, 1);
-    st.run.Gpar_ave(k) = st.work.chainpar(k, 1);
+    st.run.ex0s_chains.Gpar_min(k) = st.run.chains.chainpar(k, 1);
+    st.run.chains.Gpar_ave(k) = st.run.chains.chainpar(k, 1);
   }
   st.run.AV = 0.5f;
   st.run.YAV = 0;
@@ -403,7 +402,7 @@ TEST(ResultsFile, SummaryContinuationLines) {
 // 1301 points of which 2 x 50 are cushion points gives 1201.
 TEST(ResultsFile, SyntheticSpectrumLeavesOutTheCushion) {
   PreparedRun run;
-  run::State& st = run.st;
+  core::State& st = run.st;
   run.h.l_ini = 4000;
   run.h.l_fin = 5200;
   st.obs.Nl_obs = 1301;
@@ -428,7 +427,7 @@ TEST(ResultsFile, SyntheticSpectrumLeavesOutTheCushion) {
 // no light has zero totals and zero mass fractions.
 TEST(ResultsFile, NoEffectivePointsAndNoLight) {
   PreparedRun run;
-  run::State& st = run.st;
+  core::State& st = run.st;
   st.run.Nl_eff = 0;
   for (int j = 1; j <= 4; ++j) st.run.x(j) = 0;
   const std::string file = run.write();

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 
 namespace korvandel::run {
 namespace {
@@ -25,7 +25,7 @@ TEST(Progress, RewritesOneLineAndClearsIt) {
   std::ostringstream os;
   Progress p(os, true);
   // A 100-character file-name field: its trailing blanks are not shown.
-  p.run(2, 15, fixed("ngc0001.txt", kNameLen));
+  p.run(2, 15, core::fixed("ngc0001.txt", core::kNameLen));
   EXPECT_EQ(os.str(), "\rkorvandel: run 2/15 ngc0001.txt");
   os.str("");
   p.stage("reduced base");
@@ -53,7 +53,7 @@ TEST(Progress, NameGivenOnceTheRunRecordIsRead) {
   p.run(4, 9, "");
   EXPECT_EQ(os.str(), "\rkorvandel: run 4/9");
   os.str("");
-  p.file(fixed("galaxy.txt", kNameLen));
+  p.file(core::fixed("galaxy.txt", core::kNameLen));
   EXPECT_EQ(os.str(), "\rkorvandel: run 4/9 galaxy.txt");
 }
 

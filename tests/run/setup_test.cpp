@@ -14,15 +14,15 @@ namespace {
 
 class Setup : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { st_ = std::make_unique<run::State>(); }
+  static void SetUpTestSuite() { st_ = std::make_unique<core::State>(); }
   static void TearDownTestSuite() { st_.reset(); }
 
   // A typical configuration: 20 components with YAV in use, 10 chains.
   void SetUp() override {
-    run::State& st = *st_;
-    st.work.chainpar.fill(0.0f);
-    input::Config& c = st.run.cfg;
-    c = input::Config{};
+    core::State& st = *st_;
+    st.run.chains.chainpar.fill(0.0f);
+    core::Config& c = st.run.cfg;
+    c = core::Config{};
     c.AV_low = -1.0f, c.AV_upp = 4.0f, c.YAV_low = 0.0f, c.YAV_upp = 2.0f;
     c.fn_low = 0.5f, c.fn_upp = 2.0f;
     c.N_chains = 10, c.x_pop_max = 0.5f;
@@ -37,21 +37,21 @@ class Setup : public ::testing::Test {
 
   void set_up() {
     optimizer::Random rng;
-    run::Writer msg(out_);
+    core::Writer msg(out_);
     run::setup_parameters(*st_, rng, N_sim_, Nmax_steps_, msg);
   }
 
-  static std::unique_ptr<run::State> st_;
+  static std::unique_ptr<core::State> st_;
   std::ostringstream out_;
   int N_sim_ = 0, Nmax_steps_ = 0;
 };
-std::unique_ptr<run::State> Setup::st_;
+std::unique_ptr<core::State> Setup::st_;
 
 }  // namespace
 
 TEST_F(Setup, LayoutBoxAndEngineSettings) {
   set_up();
-  const run::State& st = *st_;
+  const core::State& st = *st_;
   EXPECT_EQ(st.run.N_par, 23);
   for (int j = 1; j <= 20; ++j) {
     EXPECT_EQ(st.parlimits.parlimits_low(j), 0.0f);
@@ -71,8 +71,6 @@ TEST_F(Setup, LayoutBoxAndEngineSettings) {
   }
   EXPECT_EQ(st.scubi.N_par_GR, 22);
   EXPECT_EQ(st.scubi.prob_PickWorstR, 5.0f / 22.0f);
-  EXPECT_EQ(st.scubi.eff_target, 0.25f);
-  EXPECT_EQ(st.scubi.GR_method, 1);
   EXPECT_EQ(N_sim_, 80);         // 23 * 3.5 = 80.5
   EXPECT_EQ(Nmax_steps_, 234);   // 23 * 10.2 = 234.6
   EXPECT_EQ(out_.str(), "");
@@ -86,31 +84,31 @@ TEST_F(Setup, ConfiguredProbabilityAboveTheFloorStays) {
 
 TEST_F(Setup, StartingChainsFollowTheDrawOrder) {
   set_up();
-  const run::State& st = *st_;
+  const core::State& st = *st_;
   // Chain 1: equal fractions, AV = YAV = 0, fn = 1.
-  for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.work.chainpar(j, 1), 1.0f / 20.0f);
-  EXPECT_EQ(st.work.chainpar(21, 1), 0.0f);
-  EXPECT_EQ(st.work.chainpar(22, 1), 0.0f);
-  EXPECT_EQ(st.work.chainpar(23, 1), 1.0f);
+  for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.run.chains.chainpar(j, 1), 1.0f / 20.0f);
+  EXPECT_EQ(st.run.chains.chainpar(21, 1), 0.0f);
+  EXPECT_EQ(st.run.chains.chainpar(22, 1), 0.0f);
+  EXPECT_EQ(st.run.chains.chainpar(23, 1), 1.0f);
 
   // Later chains, replayed from the seed: fn, the population vector, AV, YAV.
   optimizer::Random rng;
   int idum = -11;
   std::ostringstream out;
-  run::Writer msg(out);
+  core::Writer msg(out);
   float pop[20];
   for (int c = 2; c <= 10; ++c) {
     const float fn = 0.9f + rng.ran2(idum) * (1.1f - 0.9f);
     optimizer::Generate_PopVector(rng, idum, 20, 0.5f, pop, msg);
     const float AV = 0.0f + rng.ran2(idum) * (1.0f - 0.0f);
     const float YAV = 0.0f + rng.ran2(idum) * (1.0f - 0.0f);
-    for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.work.chainpar(j, c), pop[j - 1] * fn) << c;
-    EXPECT_EQ(st.work.chainpar(21, c), AV) << c;
-    EXPECT_EQ(st.work.chainpar(22, c), YAV) << c;
-    EXPECT_EQ(st.work.chainpar(23, c), fn) << c;
+    for (int j = 1; j <= 20; ++j) EXPECT_EQ(st.run.chains.chainpar(j, c), pop[j - 1] * fn) << c;
+    EXPECT_EQ(st.run.chains.chainpar(21, c), AV) << c;
+    EXPECT_EQ(st.run.chains.chainpar(22, c), YAV) << c;
+    EXPECT_EQ(st.run.chains.chainpar(23, c), fn) << c;
   }
   EXPECT_EQ(st.run.idum, idum) << "the random state carries on into the fits";
-  EXPECT_EQ(st.work.chainpar(23, 11), 0.0f) << "no chain beyond N_chains";
+  EXPECT_EQ(st.run.chains.chainpar(23, 11), 0.0f) << "no chain beyond N_chains";
 }
 
 TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
@@ -121,18 +119,18 @@ TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
   for (const Case c : {Case{0.5f, 2.0f, -1.0f, 3.0f, 0.9f, 1.1f, 0.0f, 1.0f},
                        Case{0.95f, 1.05f, 0.2f, 0.6f, 0.95f, 1.05f, 0.2f, 0.6f}}) {
     SetUp();
-    input::Config& cfg = st_->run.cfg;
+    core::Config& cfg = st_->run.cfg;
     cfg.fn_low = c.fn_low, cfg.fn_upp = c.fn_upp, cfg.AV_low = c.AV_low, cfg.AV_upp = c.AV_upp;
     cfg.N_chains = 300;
     set_up();
-    const run::State& st = *st_;
+    const core::State& st = *st_;
     float fn_min = 9, fn_max = -9, av_min = 9, av_max = -9;
     for (int ch = 2; ch <= 300; ++ch) {
-      const float fn = st.work.chainpar(23, ch), AV = st.work.chainpar(21, ch);
+      const float fn = st.run.chains.chainpar(23, ch), AV = st.run.chains.chainpar(21, ch);
       fn_min = std::min(fn_min, fn), fn_max = std::max(fn_max, fn);
       av_min = std::min(av_min, AV), av_max = std::max(av_max, AV);
       double sum = 0;
-      for (int j = 1; j <= 20; ++j) sum += st.work.chainpar(j, ch);
+      for (int j = 1; j <= 20; ++j) sum += st.run.chains.chainpar(j, ch);
       EXPECT_NEAR(sum, fn, 1e-5) << "fractions sum to fn, chain " << ch;
     }
     EXPECT_GE(fn_min, c.fn_lo);
@@ -148,13 +146,14 @@ TEST_F(Setup, StartingIntervalsAreNarrowerThanTheBox) {
 
 TEST_F(Setup, YavOffIsBoxedToZeroUntestedAndDrawsAllTheSame) {
   set_up();
-  std::vector<float> with_yav(st_->work.chainpar.col(1), st_->work.chainpar.col(1) + 303 * 10);
+  std::vector<float> with_yav(st_->run.chains.chainpar.col(1),
+                              st_->run.chains.chainpar.col(1) + 303 * 10);
   const int idum_with = st_->run.idum;
 
   SetUp();
   st_->yav_stuff.N_YAV_components = 0;
   set_up();
-  const run::State& st = *st_;
+  const core::State& st = *st_;
   EXPECT_EQ(st.parlimits.parlimits_low(22), 0.0f);
   EXPECT_EQ(st.parlimits.parlimits_upp(22), 0.0f);
   EXPECT_EQ(st.scubi.N_par_GR, 21);
@@ -165,7 +164,7 @@ TEST_F(Setup, YavOffIsBoxedToZeroUntestedAndDrawsAllTheSame) {
   EXPECT_EQ(st.run.idum, idum_with) << "the YAV draw is made all the same";
   for (int c = 1; c <= 10; ++c)
     for (int k = 1; k <= 23; ++k) {
-      const float v = st.work.chainpar(k, c);
+      const float v = st.run.chains.chainpar(k, c);
       EXPECT_EQ(v, k == 22 ? 0.0f : with_yav[static_cast<std::size_t>((c - 1) * 303 + k - 1)])
           << "k " << k << " chain " << c;
     }
@@ -175,25 +174,25 @@ TEST_F(Setup, SingleChainDrawsNothing) {
   st_->run.cfg.N_chains = 1;
   set_up();
   EXPECT_EQ(st_->run.idum, -11) << "the first random number is left to the fits";
-  EXPECT_EQ(st_->work.chainpar(1, 1), 0.05f);
-  EXPECT_EQ(st_->work.chainpar(23, 1), 1.0f);
-  EXPECT_EQ(st_->work.chainpar(1, 2), 0.0f);
+  EXPECT_EQ(st_->run.chains.chainpar(1, 1), 0.05f);
+  EXPECT_EQ(st_->run.chains.chainpar(23, 1), 1.0f);
+  EXPECT_EQ(st_->run.chains.chainpar(1, 2), 0.0f);
 }
 
 TEST_F(Setup, FirstChainStartsAtItsFixedPointEvenOutsideTheBox) {
   st_->run.cfg.AV_low = 0.5f;
   st_->run.cfg.fn_low = 1.2f;
   set_up();
-  const run::State& st = *st_;
-  EXPECT_EQ(st.work.chainpar(21, 1), 0.0f);
-  EXPECT_EQ(st.work.chainpar(23, 1), 1.0f);
+  const core::State& st = *st_;
+  EXPECT_EQ(st.run.chains.chainpar(21, 1), 0.0f);
+  EXPECT_EQ(st.run.chains.chainpar(23, 1), 1.0f);
   EXPECT_EQ(st.parlimits.parlimits_low(21), 0.5f);
   EXPECT_EQ(st.parlimits.parlimits_low(23), 1.2f);
   // The drawn fn come from lo + u (hi - lo) with lo = max(fn_low, 0.9) = 1.2
   // and hi = min(fn_upp, 1.1) = 1.1: every draw lies in [1.1, 1.2].
   for (int c = 2; c <= 10; ++c) {
-    EXPECT_GE(st.work.chainpar(21, c), 0.5f);
-    EXPECT_LE(st.work.chainpar(23, c), 1.2f);
-    EXPECT_GE(st.work.chainpar(23, c), 1.1f);
+    EXPECT_GE(st.run.chains.chainpar(21, c), 0.5f);
+    EXPECT_LE(st.run.chains.chainpar(23, c), 1.2f);
+    EXPECT_GE(st.run.chains.chainpar(23, c), 1.1f);
   }
 }

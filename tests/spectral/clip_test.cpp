@@ -15,7 +15,7 @@ namespace {
 
 // n points with f_obs = 1 and weight 1; the model is 1 + residual(i) / w(i).
 struct Clip {
-  run::State& st = fresh_state();
+  core::State& st = fresh_state();
   std::vector<float> f_syn, f_mask;
   std::string method;
   int NOl_eff = 0, Nl_eff = 0, Ntot = 0, bug = 0;

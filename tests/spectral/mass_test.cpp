@@ -96,14 +96,14 @@ TEST(ConvertLight2Mass, ZeroTotalsGiveZeroFractions) {
 
 class MeanAgeAndZ : public ::testing::Test {
  protected:
-  void SetUp() override { am = std::make_unique<run::AgeAndMet>(); }
+  void SetUp() override { am = std::make_unique<core::AgeAndMet>(); }
   void ages(std::initializer_list<float> t, std::initializer_list<float> Z) {
     int j = 1;
     for (float a : t) am->age_j(j++) = a;
     j = 1;
     for (float z : Z) am->Z_j(j++) = z;
   }
-  std::unique_ptr<run::AgeAndMet> am;
+  std::unique_ptr<core::AgeAndMet> am;
   float mt = -1, st = -1, mz = -1, sz = -1;
 };
 

@@ -85,13 +85,13 @@ TEST(ReadSpecWithHeader, StopsOnFilesItCannotRead) {
     Captured c;
     int N = 0;
     float l[8], f[8];
-    EXPECT_THROW(spectral::ReadSpecWithHeader(dir.write(name, text), 8, N, l, f, c.msg), run::Stop)
+    EXPECT_THROW(spectral::ReadSpecWithHeader(dir.write(name, text), 8, N, l, f, c.msg), core::Stop)
         << name;
     EXPECT_NE(c.text().find(dir.file(name)), std::string::npos) << c.text();  // names the file
   }
   Captured c;
   int N = 0;
   float l[8], f[8];
-  EXPECT_THROW(spectral::ReadSpecWithHeader(dir.file("missing"), 8, N, l, f, c.msg), run::Stop);
+  EXPECT_THROW(spectral::ReadSpecWithHeader(dir.file("missing"), 8, N, l, f, c.msg), core::Stop);
   EXPECT_NE(c.text().find("missing"), std::string::npos);
 }

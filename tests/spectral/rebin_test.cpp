@@ -170,7 +170,7 @@ TEST(RebinSpec, FastSchemeOnAnotherGridStops) {
   std::vector<float> f_out(10, -7.0f);
   EXPECT_THROW(spectral::RebinSpec(1, 6900, l_in.data(), f_in.data(), 10, l_out.data(),
                                    f_out.data(), c.msg),
-               run::Stop);
+               core::Stop);
   EXPECT_EQ(c.text(),
             " [RebinSpec] BUG in FastBC03 scheme!  1 3321.5 347 3320.5\n"
             " [RebinSpec] Try setting i_FastBC03_FLAG = 0 in arq_config\n");
@@ -182,7 +182,7 @@ TEST(RebinSpec, FastSchemeOnAnotherGridStops) {
   const std::vector<float> short_in = grid(3001.0f, 1.0f, 300);  // j = 321 is beyond it
   EXPECT_THROW(spectral::RebinSpec(2, 300, short_in.data(), f_in.data(), 10, l_out.data(),
                                    f_out.data(), c2.msg),
-               run::Stop);
+               core::Stop);
   EXPECT_EQ(c2.text(),
             " [RebinSpec] BUG in FastBR04 scheme!  1 3321.5 321\n"
             " [RebinSpec] Try setting i_FastBC03_FLAG = 0 in arq_config\n");

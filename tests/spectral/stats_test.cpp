@@ -39,18 +39,18 @@ TEST(CalcFnorm, StopsWhenLnormIsOutsideTheSpectrum) {
   for (float l_norm : {5000.01f, 3999.0f}) {
     Captured c;
     float f = -1;
-    EXPECT_THROW(spectral::calc_Fnorm(3, kL, kF, l_norm, f, c.msg), run::Stop);
+    EXPECT_THROW(spectral::calc_Fnorm(3, kL, kF, l_norm, f, c.msg), core::Stop);
     const std::string shown = l_norm > 4500 ? " 5000.0" : " 3999.0";
     EXPECT_EQ(c.text(), "[calc_Fnorm] Spectrum does NOT contain l_norm = " + shown +
                             " l goes from  4000.0 ->  5000.0\n");
   }
   Captured c;
   float f = -1;
-  EXPECT_THROW(spectral::calc_Fnorm(1, kL, kF, 4000.0f, f, c.msg), run::Stop);  // N < 2
+  EXPECT_THROW(spectral::calc_Fnorm(1, kL, kF, 4000.0f, f, c.msg), core::Stop);  // N < 2
 }
 
 TEST(StatsF, MeanDeviationAndMedianOverTheClosedWindow) {
-  run::State& st = fresh_state();
+  core::State& st = fresh_state();
   struct Case {
     std::vector<float> f;
     float ave, sig, med;
@@ -84,7 +84,7 @@ TEST(StatsF, MeanDeviationAndMedianOverTheClosedWindow) {
 }
 
 TEST(Stats4sn, TakesOnlyPositiveWeightsInsideTheWindow) {
-  run::State& st = fresh_state();
+  core::State& st = fresh_state();
   const float l[] = {1, 2, 3, 4, 5, 6};
   const float f[] = {50, 1, 99, 3, -7, 50};
   const float w[] = {1, 1, 0, 2, -1, 1};
@@ -138,8 +138,8 @@ TEST(SumOfX, SumsAbsoluteValues) {
 }
 
 TEST(FAdev, MeanRelativeDeviationOfWeightedPointsInPercent) {
-  run::State& st = fresh_state();
-  run::Obs& obs = st.obs;
+  core::State& st = fresh_state();
+  core::Obs& obs = st.obs;
   obs.Nl_obs = 5;
   const float f_obs[] = {1, 2, 4, 0, 5};
   const float wei[] = {1, 1, 1, 1, 0};

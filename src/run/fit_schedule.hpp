@@ -8,17 +8,19 @@
 // then, in "PDF" mode, the posterior sampling (which ends the run), otherwise
 //   EX0 the refit on a reduced base, the single-component fits, and the
 //       results file.
-#ifndef KORVANDEL_RUN_PIPELINE_HPP
-#define KORVANDEL_RUN_PIPELINE_HPP
+#ifndef KORVANDEL_RUN_FIT_SCHEDULE_HPP
+#define KORVANDEL_RUN_FIT_SCHEDULE_HPP
 
+#include "core/records.hpp"
+#include "core/state.hpp"
+#include "core/text_records.hpp"
 #include "optimizer/random.hpp"
-#include "run/grid.hpp"
-#include "run/state.hpp"
-#include "run/text_records.hpp"
+#include "run/progress.hpp"
 
 namespace korvandel::run {
 
-void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer& msg);
+void fit_schedule(core::State& st, optimizer::Random& rng, const core::GridHeader& h,
+                  core::Writer& msg, Progress& progress);
 
 // The size of the reduced base's minimum: N_base * frac_N_base_min rounded to
 // the nearest integer (halves away from zero), at least 3.

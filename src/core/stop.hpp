@@ -4,13 +4,13 @@
 // output and then throws Stop; `main` catches it, flushes the output and exits
 // with a non-zero status. No routine calls exit(), so every routine stays
 // testable: a test captures the message lines and expects the throw.
-#ifndef KORVANDEL_RUN_STOP_HPP
-#define KORVANDEL_RUN_STOP_HPP
+#ifndef KORVANDEL_CORE_STOP_HPP
+#define KORVANDEL_CORE_STOP_HPP
 
 #include <stdexcept>
 #include <string>
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 class Stop : public std::runtime_error {
  public:
@@ -24,6 +24,6 @@ class Stop : public std::runtime_error {
   int status_;
 };
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 #endif

@@ -1,11 +1,11 @@
 // Time marks of the timing report.
-#include "run/timing.hpp"
+#include "core/timing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ctime>
 
-using namespace korvandel::run;
+using namespace korvandel::core;
 
 namespace {
 

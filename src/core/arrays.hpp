@@ -1,14 +1,14 @@
 // 1-based fixed-size arrays, so that the code reads like the formulas
 // (`l_obs(i)`, `chainpar(k, c)`, `f_base(j, i)`) while the storage order stays
 // hidden. All of them are sized once, at start-up, and never resized.
-#ifndef KORVANDEL_RUN_ARRAYS_HPP
-#define KORVANDEL_RUN_ARRAYS_HPP
+#ifndef KORVANDEL_CORE_ARRAYS_HPP
+#define KORVANDEL_CORE_ARRAYS_HPP
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 // a(i), i = 1 .. n.
 template <class T>
@@ -79,6 +79,6 @@ class Spectra {
   std::vector<float> v_;
 };
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 #endif

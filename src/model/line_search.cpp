@@ -1,9 +1,11 @@
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 
 #include <cmath>
 #include <utility>
 
+#include "extinction/red_term.hpp"
 #include "model/gauss_smooth.hpp"
+#include "model/synth.hpp"
 
 namespace korvandel::model {
 
@@ -31,7 +33,7 @@ constexpr int kMaxExpansions = 100;
 
 }  // namespace
 
-void mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const Objective& f) {
+bool mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, const Objective& f) {
   fa = f(ax);
   fb = f(bx);
   if (fb > fa) {  // go downhill from ax to bx
@@ -57,12 +59,12 @@ void mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, co
         fa = fb;
         bx = u;
         fb = fu;
-        return;
+        return true;
       }
       if (fu > fb) {  // minimum between ax and u
         cx = u;
         fc = fu;
-        return;
+        return true;
       }
       u = cx + GOLD * (cx - bx);  // the parabola did not help: magnify
       fu = f(u);
@@ -90,9 +92,10 @@ void mnbrak(float& ax, float& bx, float& cx, float& fa, float& fb, float& fc, co
     fb = fc;
     fc = fu;
   }
+  return fb < fc;  // false: the expansions ran out first
 }
 
-float golden(float ax, float bx, float cx, const Objective& f, float tol, float& xmin) {
+bool golden(float ax, float bx, float cx, const Objective& f, float tol, float& xmin, float& fmin) {
   float x0 = ax;
   float x3 = cx;
   float x1, x2;
@@ -105,9 +108,8 @@ float golden(float ax, float bx, float cx, const Objective& f, float tol, float&
   }
   float f1 = f(x1);
   float f2 = f(x2);
-  for (int step = 0; std::fabs(x3 - x0) > tol * (std::fabs(x1) + std::fabs(x2)) &&
-                     step < kMaxReductions;
-       ++step) {
+  const auto open = [&] { return std::fabs(x3 - x0) > tol * (std::fabs(x1) + std::fabs(x2)); };
+  for (int step = 0; open() && step < kMaxReductions; ++step) {
     if (f2 < f1) {
       x0 = x1;
       x1 = x2;
@@ -122,44 +124,38 @@ float golden(float ax, float bx, float cx, const Objective& f, float tol, float&
       f1 = f(x1);
     }
   }
+  const bool converged = !open();
   if (f1 < f2) {
     xmin = x1;
-    return f1;
+    fmin = f1;
+  } else {
+    xmin = x2;  // ties keep x2
+    fmin = f2;
   }
-  xmin = x2;  // ties keep x2
-  return f2;
+  return converged;
 }
 
 namespace {
 
 // chi2 of f_gs smoothed at (v0, vd) onto the grid of obs, into `fsyn`.
-double smoothed_chi2(run::State& st, float v0, float vd, run::Array1<float>& fsyn,
-                     run::Writer& msg) {
-  const run::GoldenSearchAux& gs = st.goldensearch_aux;
-  const run::Obs& obs = st.obs;
+double smoothed_chi2(core::State& st, float v0, float vd, core::Array1<float>& fsyn,
+                     core::Writer& msg) {
+  const core::GoldenSearchAux& gs = st.goldensearch_aux;
+  const core::Obs& obs = st.obs;
   GaussSmooth(gs.Nl_gs, gs.l_gs.data(), gs.f_gs.data(), v0, vd, st.n_gauss, obs.Nl_obs,
               obs.l_obs.data(), fsyn.data(), st.scratch.gauss, msg);
-  // The same sum as the slow chi2 of the model routines, so that the search
-  // at the held values reproduces the chi2 of the current model: residuals
-  // and squares in double, points in order, weight-0 points left out.
-  double chi2 = 0.0;
-  for (int i = 1; i <= obs.Nl_obs; ++i) {
-    const float w = obs.wei_obs(i);
-    if (w == 0.0f) continue;
-    const double r = static_cast<double>(w) *
-                     (static_cast<double>(fsyn(i)) - static_cast<double>(obs.f_obs(i)));
-    chi2 += r * r;
-  }
-  return chi2;
+  // The slow chi2's sum, so that the search at the held values reproduces
+  // the chi2 of the current model.
+  return weighted_chi2(obs, fsyn.data());
 }
 
 }  // namespace
 
-double fun_vd_chi2(run::State& st, float vd, run::Writer& msg) {
+double fun_vd_chi2(core::State& st, float vd, core::Writer& msg) {
   return smoothed_chi2(st, st.goldensearch_aux.v0_gs, vd, st.scratch.fun_vd, msg);
 }
 
-double fun_v0_chi2(run::State& st, float v0, run::Writer& msg) {
+double fun_v0_chi2(core::State& st, float v0, core::Writer& msg) {
   return smoothed_chi2(st, v0, st.goldensearch_aux.vd_gs, st.scratch.fun_v0, msg);
 }
 
@@ -169,8 +165,8 @@ double fun_v0_chi2(run::State& st, float v0, run::Writer& msg) {
 // positive weight, or the component vanishes on all of them (den = 0), there
 // is nothing to scale: x_ssp = 0 and chi2 is that of a zero model, the plain
 // sum of (f_obs w)^2 (0 with no weighted point).
-float f_ssp_chi2_av(run::State& st, float AV) {
-  const run::Obs& obs = st.obs;
+float f_ssp_chi2_av(core::State& st, float AV) {
+  const core::Obs& obs = st.obs;
   const float* f_ssp = st.ssp_chi2_stuff.f_ssp.data();
   float* m = st.scratch.ssp_m.data();
   float num = 0.0f;
@@ -178,10 +174,7 @@ float f_ssp_chi2_av(run::State& st, float AV) {
   for (int i = 1; i <= obs.Nl_obs; ++i) {
     const float w = obs.wei_obs(i);
     if (!(w > 0.0f)) continue;
-    // The power in double, as for the synthetic spectrum, rounded to single.
-    const auto p = static_cast<float>(
-        std::pow(10.0, static_cast<double>(AV) * static_cast<double>(st.red_factor(i))));
-    m[i - 1] = p * f_ssp[i - 1];
+    m[i - 1] = extinction::reddening_power(AV, st.red_factor(i)) * f_ssp[i - 1];
     const float w2 = w * w;
     num = num + w2 * m[i - 1] * obs.f_obs(i);  // single-precision sums, i ascending:
     den = den + w2 * (m[i - 1] * m[i - 1]);    // (w^2 m) f_obs and w^2 m^2, as written

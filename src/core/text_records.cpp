@@ -1,4 +1,4 @@
-#include "run/text_records.hpp"
+#include "core/text_records.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -10,9 +10,9 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "run/stop.hpp"
+#include "core/stop.hpp"
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 // ---------------------------------------------------------------- texts
 
@@ -37,8 +37,10 @@ std::size_t dir_length(std::string_view dir) {
   return 0;  // no pair of blanks: the field counts as empty
 }
 
+std::string_view dir_part(std::string_view dir) { return dir.substr(0, dir_length(dir)); }
+
 std::string join_dir(std::string_view dir, std::string_view name) {
-  std::string joined(dir.substr(0, dir_length(dir)));
+  std::string joined(dir_part(dir));
   joined += name;
   return fixed(joined, kNameLen);
 }
@@ -495,4 +497,4 @@ bool can_open(std::string_view name) {
   return static_cast<bool>(f) && !is_directory(name);
 }
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core

@@ -1,9 +1,17 @@
-#include "run/state.hpp"
+#include "core/state.hpp"
 
-namespace korvandel::run {
+namespace korvandel::core {
+
+void ChainSet::reset_best_points() {
+  cpar_min.fill(0);
+  CEne_min.fill(0);
+  Gpar_min.fill(0);
+  GE_min = 0;
+  Gpar_ave.fill(0);
+}
 
 void State::reset_for_run(float fscale_chi2_of_grid) {
-  // 1. Spectra and per-point working arrays.
+  // Spectra and per-point working arrays.
   obs.l_obs.fill(0);
   obs.f_obs.fill(0);
   obs.wei_obs.fill(0);
@@ -16,7 +24,7 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   base.f_base.fill(0);
   obase.of_base.fill(0);
 
-  // 2. Per-component arrays.
+  // Per-component arrays.
   age_and_met.age_j.fill(0);
   age_and_met.Z_j.fill(0);
   calcmass.fbase_norm.fill(0);
@@ -29,22 +37,15 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   run.x.fill(-0.99f);
   for (std::string& name : run.component_j) name = fixed("none", 15);
 
-  // 3. Per-parameter and per-chain arrays.
+  // Per-parameter and per-chain arrays.
   scubi.i_HelpParMove2Average.fill(0);
   scubi.prob_HelpParMove2Average.fill(0);
-  work.chainpar.fill(0);
-  work.cpar_min.fill(0);
-  work.ex0scpar_min.fill(0);
-  run.Gpar_min.fill(0);
-  run.Gpar_ave.fill(0);
-  run.ex0s_Gpar_min.fill(0);
-  run.ex0s_Gpar_ave.fill(0);
-  run.CEne_min.fill(0);
-  run.ex0s_CEne_min.fill(0);
+  run.chains.chainpar.fill(0);
+  run.chains.reset_best_points();
+  run.ex0s_chains.reset_best_points();  // its positions are copied before they are read
 
-  // 4. Flags and the chi2 scale.
+  // Flags and the chi2 scale.
   rc_av_stuff.i_RC_CRASH_FLAG = 0;
-  i_unit_steps = 0;
   fscale_chi2 = fscale_chi2_of_grid;
 
   // The run's own scalars start from their defaults.
@@ -54,9 +55,8 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   run.SN_SNwindow = run.SN_normwindow = run.SNerr_SNwindow = run.SNerr_normwindow = 0;
   run.AV = run.YAV = run.v0 = run.vd = 0;
   run.v0_before_EX0s = run.vd_before_EX0s = 0;
-  run.GE_min = run.ex0s_GE_min = 0;
   run.N_par = run.Nglobal_steps = run.Ntot_cliped = run.i_CLIP_BUG_FLAG = 0;
   run.IsBurnInOver = run.IsKinFixed = run.NEX0s_base = 0;
 }
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core

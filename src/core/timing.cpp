@@ -1,10 +1,10 @@
-#include "run/timing.hpp"
+#include "core/timing.hpp"
 
 #include <sys/resource.h>
 
 #include <ctime>
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 TimeMark time_mark() {
   TimeMark m;
@@ -21,4 +21,4 @@ TimeMark elapsed(const TimeMark& start, const TimeMark& end) {
   return TimeMark{end.wall - start.wall, end.tot - start.tot, end.usr - start.usr, end.sys - start.sys};
 }
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core

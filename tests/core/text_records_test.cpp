@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "run/stop.hpp"
-#include "run/text_records.hpp"
+#include "core/stop.hpp"
+#include "core/text_records.hpp"
 
-using namespace korvandel::run;
+using namespace korvandel::core;
 
 namespace {
 
@@ -460,6 +460,8 @@ TEST(DirectoryJoin, CutBeforeTheFirstPairOfBlanks) {
   for (const Case& c : cases) {
     const std::string joined = join_dir(c.dir, fixed(c.name, 100));
     EXPECT_EQ(joined, fixed(c.expected, 100)) << c.dir;
+    // The directory part is what the join puts before the name.
+    EXPECT_EQ(fixed(std::string(dir_part(c.dir)) + c.name, 100), joined) << c.dir;
     EXPECT_EQ(joined.size(), 100u);
   }
 }

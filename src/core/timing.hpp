@@ -1,9 +1,9 @@
 // Time marks of the run's timing report: wall-clock seconds (whole seconds)
 // and the process's CPU time (user, system and their sum, seconds).
-#ifndef KORVANDEL_RUN_TIMING_HPP
-#define KORVANDEL_RUN_TIMING_HPP
+#ifndef KORVANDEL_CORE_TIMING_HPP
+#define KORVANDEL_CORE_TIMING_HPP
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 struct TimeMark {
   int wall = 0;     // wall-clock seconds
@@ -35,6 +35,6 @@ struct RunTimes {
 // The stage's elapsed time: end - start.
 inline TimeMark elapsed(const StageMarks& s) { return elapsed(s.start, s.end); }
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 #endif

@@ -1,4 +1,4 @@
-#include "optimizer/ex0s.hpp"
+#include "optimizer/reduced_base.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@ using fit_fixture::bits;
 using fit_fixture::contains;
 
 
-std::unique_ptr<run::State> mix_state(int N_base, int N_chains, std::vector<int> yav_flags = {}) {
-  auto st = std::make_unique<run::State>();
+std::unique_ptr<core::State> mix_state(int N_base, int N_chains, std::vector<int> yav_flags = {}) {
+  auto st = std::make_unique<core::State>();
   chains_fixture::MixProblem mix;
   mix.N_base = N_base;
   mix.yav_flags = std::move(yav_flags);
@@ -33,52 +33,67 @@ std::unique_ptr<run::State> mix_state(int N_base, int N_chains, std::vector<int>
   return st;
 }
 
-// The settings of one refit; the fit itself is one short loop with the
-// kinematics held, unless a test says otherwise.
-struct Ex0Args {
-  int i_verbose_fits = 1;
-  std::string method = "CUMUL";
-  float threshold = 0.05f;
-  int N_base_min = 2;
-  int IsKinFixed = 1;
-  int i_ScaleNsteps = 0;
-  int i_FreezeKinLargeBase = 0;
-  float frac_FreezeKin = 0.5f;
-  int N_sim = 20, Nmax_steps = 100;
-  int N_chains = 3;
-  float fini_eps = 10.0f, ffin_eps = 100.0f;
+// The records of one refit: one short loop with the kinematics held, unless
+// a test says otherwise, on the reduced base that "CUMUL" at 0.05 chooses
+// (at least 2 components).
+struct Refit {
+  optimizer::Schedule schedule{.N_loops = 1,
+                               .Temp_ini = 1.0f,
+                               .Temp_fin = 1.0f,
+                               .fini_eps = 10.0f,
+                               .ffin_eps = 100.0f,
+                               .R_ini = 1.2f,
+                               .R_fin = 1.2f,
+                               .GR_method = 0,
+                               .N_sim = 20,
+                               .Nmax_steps = 100,
+                               .eff_target = 0.25f,
+                               .i_Worst2Best = 1};
+  optimizer::FitSettings settings;
+  std::string method = core::fixed("CUMUL", 5);
+  optimizer::ReducedBase reduced{.x_prev = nullptr,
+                                 .EX0_method = method,
+                                 .EX0s_Threshold = 0.05f,
+                                 .N_base_min = 2,
+                                 .i_ScaleNsteps = 0,
+                                 .i_FreezeKinLargeBase = 0,
+                                 .frac_FreezeKin = 0.5f};
+
+  explicit Refit(const core::State& st) {
+    settings = fit_fixture::test_settings(st);
+    settings.N_chains = 3;
+    settings.IsKinFixed = 1;
+    settings.i_verbose_fits = 1;
+    settings.i_PrintAgeMass = 1;
+  }
+  Refit(const Refit&) = delete;
+  void set_method(const std::string& m) {
+    method = core::fixed(m, 5);
+    reduced.EX0_method = method;
+  }
 };
 
 struct Ex0Out {
-  int N_base_Relevant = -1, IsKinFixed = -1, N_sim = -1, Nmax_steps = -1, N_par = -1;
+  optimizer::ReducedFitOutcome o;
   std::string text;
 };
 
-Ex0Out run_ex0s(run::State& st, const std::vector<float>& x_prev, const Ex0Args& a) {
-  Ex0Out o;
-  std::ostringstream out;
-  run::Writer msg(out);
+// The refit of the full-base chains of `st` chosen by x_prev; what it wrote.
+Ex0Out run_ex0s(core::State& st, const std::vector<float>& x_prev, Refit& r) {
+  Ex0Out out;
+  std::ostringstream text;
+  core::Writer msg(text);
   optimizer::Random rng;
   int idum = -11;
-  float AV = 0, YAV = 0, v0 = 0, vd = 0, eff_ave = 0;
-  int Nglobal_steps = 0, IsBurnInOver = 0;
-  o.N_par = st.base.N_base + 3;
-  o.N_sim = a.N_sim;
-  o.Nmax_steps = a.Nmax_steps;
-  o.IsKinFixed = a.IsKinFixed;
-  optimizer::EX0s_Fit_Scubi(
-      st, rng, a.i_verbose_fits, idum, 1, -500.0f, 500.0f, 0.0f, 500.0f, st.run.x.data(), AV, YAV,
-      v0, vd, Nglobal_steps, eff_ave, st.obs.Nl_obs, 1, o.N_par, st.work.chainpar, a.N_chains,
-      1.0f, 1.0f, a.fini_eps, a.ffin_eps, 1.2f, 1.2f, o.N_sim, o.Nmax_steps, 1,
-      st.run.Gpar_min.data(), st.run.GE_min, st.run.Gpar_ave.data(), st.work.cpar_min,
-      st.run.CEne_min.data(), x_prev.data(), run::fixed(a.method, 5), a.threshold, a.N_base_min,
-      o.IsKinFixed, IsBurnInOver, o.N_base_Relevant, a.i_ScaleNsteps, a.i_FreezeKinLargeBase,
-      a.frac_FreezeKin, msg);
-  o.text = out.str();
-  return o;
+  float AV = 0, YAV = 0, v0 = 0, vd = 0;
+  r.reduced.x_prev = x_prev.data();
+  out.o = optimizer::EX0s_Fit_Scubi(st, rng, idum, r.schedule, r.settings, r.reduced, st.run.chains,
+                                    {st.run.x.data(), AV, YAV, v0, vd}, msg);
+  out.text = text.str();
+  return out;
 }
 
-std::vector<int> kept(const run::State& st, int n) {
+std::vector<int> kept(const core::State& st, int n) {
   std::vector<int> k;
   for (int i = 1; i <= n; ++i) k.push_back(st.scratch.keep(i));
   return k;
@@ -132,14 +147,14 @@ TEST(EX0sFitScubi, ChoosesTheReducedBase) {
     SCOPED_TRACE(cs.what);
     const int NB = static_cast<int>(cs.x_prev.size());
     auto st = mix_state(NB, 3, std::vector<int>(static_cast<std::size_t>(NB), 0));
-    Ex0Args a;
-    a.method = cs.method;
-    a.threshold = cs.threshold;
-    a.N_base_min = cs.N_base_min;
-    a.i_verbose_fits = cs.verbose;
+    Refit a(*st);
+    a.set_method(cs.method);
+    a.reduced.EX0s_Threshold = cs.threshold;
+    a.reduced.N_base_min = cs.N_base_min;
+    a.settings.i_verbose_fits = cs.verbose;
     const Ex0Out o = run_ex0s(*st, cs.x_prev, a);
     const int n = static_cast<int>(cs.keep.size());
-    EXPECT_EQ(o.N_base_Relevant, n);
+    EXPECT_EQ(o.o.N_base_Relevant, n);
     EXPECT_EQ(kept(*st, n), cs.keep);
     EXPECT_EQ(st->scratch.keep(n + 1), NB + 1);
     EXPECT_EQ(st->scratch.keep(n + 3), NB + 3);
@@ -151,15 +166,14 @@ TEST(EX0sFitScubi, ChoosesTheReducedBase) {
       EXPECT_FALSE(contains(o.text, "[EX0s_Fit_Scubi]")) << o.text;
     }
     // The result on the full base: light only where components were kept.
-    EXPECT_EQ(o.N_par, NB + 3);
     EXPECT_EQ(st->base.N_base, NB);
     for (int j = 1; j <= NB; ++j) {
       const bool k = std::find(cs.keep.begin(), cs.keep.end(), j) != cs.keep.end();
       if (!k) {
         EXPECT_EQ(st->run.x(j), 0.0f) << j;
-        EXPECT_EQ(st->run.Gpar_min(j), 0.0f) << j;
+        EXPECT_EQ(st->run.chains.Gpar_min(j), 0.0f) << j;
       }
-      EXPECT_EQ(st->run.x(j), st->run.Gpar_min(j)) << j;
+      EXPECT_EQ(st->run.x(j), st->run.chains.Gpar_min(j)) << j;
     }
   }
 }
@@ -179,14 +193,14 @@ TEST(EX0sFitScubi, FreezesTheKinematicsOfALargeReducedBase) {
     SCOPED_TRACE(testing::Message() << cs.x_prev[1] << " " << cs.i_Freeze << " "
                                     << cs.IsKinFixed_in);
     auto st = mix_state(5, 3);
-    Ex0Args a;
-    a.method = "SMALL";
-    a.threshold = 0.5f;
-    a.i_FreezeKinLargeBase = cs.i_Freeze;
-    a.frac_FreezeKin = 0.5f;
-    a.IsKinFixed = cs.IsKinFixed_in;
+    Refit a(*st);
+    a.set_method("SMALL");
+    a.reduced.EX0s_Threshold = 0.5f;
+    a.reduced.i_FreezeKinLargeBase = cs.i_Freeze;
+    a.reduced.frac_FreezeKin = 0.5f;
+    a.settings.IsKinFixed = cs.IsKinFixed_in;
     const Ex0Out o = run_ex0s(*st, cs.x_prev, a);
-    EXPECT_EQ(o.IsKinFixed, cs.IsKinFixed_out);
+    EXPECT_EQ(o.o.IsKinFixed, cs.IsKinFixed_out);
     EXPECT_TRUE(contains(o.text, cs.IsKinFixed_out == 1
                                      ? kPrefix + "ATT:  We will freeze in the kinematical parameters!\n"
                                      : kPrefix + "ATT:  We will NOT freeze in the kinematical parameters!\n"))
@@ -211,22 +225,22 @@ TEST(EX0sFitScubi, ScalesTheStepBudgetToTheReducedBase) {
     std::vector<float> x_prev(static_cast<std::size_t>(cs.NB), 0.0f);
     x_prev[0] = 0.4f;
     x_prev[static_cast<std::size_t>(cs.NB - 1)] = 0.6f;
-    Ex0Args a;
-    a.i_ScaleNsteps = 1;
-    a.N_sim = cs.N_sim;
-    a.Nmax_steps = cs.Nmax_steps;
+    Refit a(*st);
+    a.reduced.i_ScaleNsteps = 1;
+    a.schedule.N_sim = cs.N_sim;
+    a.schedule.Nmax_steps = cs.Nmax_steps;
     const Ex0Out o = run_ex0s(*st, x_prev, a);
-    ASSERT_EQ(o.N_base_Relevant, 2);
-    EXPECT_EQ(o.N_sim, cs.N_sim_out);
-    EXPECT_EQ(o.Nmax_steps, cs.Nmax_out);
-    EXPECT_TRUE(contains(o.text, kPrefix + "N_sim      scaled to " + run::format_I(cs.N_sim_out, 8) + "\n"));
-    EXPECT_TRUE(contains(o.text, kPrefix + "Nmax_steps scaled to " + run::format_I(cs.Nmax_out, 8) + "\n"));
+    ASSERT_EQ(o.o.N_base_Relevant, 2);
+    EXPECT_EQ(o.o.N_sim, cs.N_sim_out);
+    EXPECT_EQ(o.o.Nmax_steps, cs.Nmax_out);
+    EXPECT_TRUE(contains(o.text, kPrefix + "N_sim      scaled to " + core::format_I(cs.N_sim_out, 8) + "\n"));
+    EXPECT_TRUE(contains(o.text, kPrefix + "Nmax_steps scaled to " + core::format_I(cs.Nmax_out, 8) + "\n"));
   }
   auto st = mix_state(4, 3);
-  Ex0Args a;  // no scaling
+  Refit a(*st);  // no scaling
   const Ex0Out o = run_ex0s(*st, {0.01f, 0.02f, 0.03f, 0.94f}, a);
-  EXPECT_EQ(o.N_sim, a.N_sim);
-  EXPECT_EQ(o.Nmax_steps, a.Nmax_steps);
+  EXPECT_EQ(o.o.N_sim, a.schedule.N_sim);
+  EXPECT_EQ(o.o.Nmax_steps, a.schedule.Nmax_steps);
   EXPECT_FALSE(contains(o.text, "scaled to"));
 }
 
@@ -236,27 +250,28 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
   // Component 1 carries YAV and is dropped; the chains cannot move (steps of
   // 1e-30), so the reduced chains come back as they were built.
   auto st = mix_state(4, 3, {1, 0, 0, 0});
-  run::State& s = *st;
+  core::State& s = *st;
   for (int c = 1; c <= 3; ++c) {
     const float xs[4] = {0.1f, 0.2f, 0.3f + 0.01f * static_cast<float>(c), 0.4f};
-    for (int j = 1; j <= 4; ++j) s.work.chainpar(j, c) = xs[j - 1];
-    s.work.chainpar(7, c) = 1.0f;  // fn
-    for (int j = 1; j <= 7; ++j) s.work.cpar_min(j, c) = -7.0f;
+    for (int j = 1; j <= 4; ++j) s.run.chains.chainpar(j, c) = xs[j - 1];
+    s.run.chains.chainpar(7, c) = 1.0f;  // fn
+    for (int j = 1; j <= 7; ++j) s.run.chains.cpar_min(j, c) = -7.0f;
   }
   s.scubi.i_HelpParMove2Average(3) = 1;
   s.scubi.prob_HelpParMove2Average(3) = 0.25f;
-  const run::ParLimits limits = s.parlimits;
+  const core::ParLimits limits = s.parlimits;
   const std::vector<float> of1(s.obase.of_base.row(1), s.obase.of_base.row(1) + s.obs.Nl_obs);
   const std::vector<float> of3(s.obase.of_base.row(3), s.obase.of_base.row(3) + s.obs.Nl_obs);
   const std::vector<std::vector<float>> start = [&] {
     std::vector<std::vector<float>> v;
-    for (int c = 1; c <= 3; ++c) v.emplace_back(s.work.chainpar.col(c), s.work.chainpar.col(c) + 7);
+    for (int c = 1; c <= 3; ++c)
+      v.emplace_back(s.run.chains.chainpar.col(c), s.run.chains.chainpar.col(c) + 7);
     return v;
   }();
 
-  Ex0Args a;
-  a.fini_eps = a.ffin_eps = 1.0e30f;
-  a.i_verbose_fits = 0;
+  Refit a(s);
+  a.schedule.fini_eps = a.schedule.ffin_eps = 1.0e30f;
+  a.settings.i_verbose_fits = 0;
   const Ex0Out o = run_ex0s(s, {0.01f, 0.02f, 0.03f, 0.94f}, a);
   ASSERT_EQ(kept(s, 2), (std::vector<int>{3, 4}));
 
@@ -264,27 +279,26 @@ TEST(EX0sFitScubi, BuildsTheReducedProblemAndMapsTheResultBack) {
     SCOPED_TRACE(c);
     // Dropped: 0 in the chains, untouched in the chain minima.
     for (int j : {1, 2}) {
-      EXPECT_EQ(s.work.chainpar(j, c), 0.0f);
-      EXPECT_EQ(s.work.cpar_min(j, c), -7.0f);
+      EXPECT_EQ(s.run.chains.chainpar(j, c), 0.0f);
+      EXPECT_EQ(s.run.chains.cpar_min(j, c), -7.0f);
     }
-    for (int j = 8; j <= run::Np_max; j += 50) EXPECT_EQ(s.work.chainpar(j, c), 0.0f);
+    for (int j = 8; j <= core::Np_max; j += 50) EXPECT_EQ(s.run.chains.chainpar(j, c), 0.0f);
     // Kept: scaled by fn / s to sum to fn again, in their old proportion.
     const float x3 = start[static_cast<std::size_t>(c - 1)][2], x4 = start[static_cast<std::size_t>(c - 1)][3];
-    EXPECT_FLOAT_EQ(s.work.chainpar(3, c) + s.work.chainpar(4, c), 1.0f);
-    EXPECT_FLOAT_EQ(s.work.chainpar(3, c) / s.work.chainpar(4, c), x3 / x4);
-    EXPECT_EQ(s.work.chainpar(7, c), 1.0f);
-    for (int j : {3, 4, 5, 6, 7}) EXPECT_NE(s.work.cpar_min(j, c), -7.0f) << j;
-    EXPECT_TRUE(std::isfinite(s.run.CEne_min(c)));
+    EXPECT_FLOAT_EQ(s.run.chains.chainpar(3, c) + s.run.chains.chainpar(4, c), 1.0f);
+    EXPECT_FLOAT_EQ(s.run.chains.chainpar(3, c) / s.run.chains.chainpar(4, c), x3 / x4);
+    EXPECT_EQ(s.run.chains.chainpar(7, c), 1.0f);
+    for (int j : {3, 4, 5, 6, 7}) EXPECT_NE(s.run.chains.cpar_min(j, c), -7.0f) << j;
+    EXPECT_TRUE(std::isfinite(s.run.chains.CEne_min(c)));
   }
   for (int j : {1, 2}) {
     EXPECT_EQ(s.run.x(j), 0.0f);
-    EXPECT_EQ(s.run.Gpar_min(j), 0.0f);
-    EXPECT_EQ(s.run.Gpar_ave(j), 0.0f);
+    EXPECT_EQ(s.run.chains.Gpar_min(j), 0.0f);
+    EXPECT_EQ(s.run.chains.Gpar_ave(j), 0.0f);
   }
-  EXPECT_FLOAT_EQ(s.run.Gpar_min(3) + s.run.Gpar_min(4), 1.0f);
+  EXPECT_FLOAT_EQ(s.run.chains.Gpar_min(3) + s.run.chains.Gpar_min(4), 1.0f);
 
   // The full problem is back.
-  EXPECT_EQ(o.N_par, 7);
   EXPECT_EQ(s.base.N_base, 4);
   EXPECT_EQ(s.yav_stuff.N_YAV_components, 1);
   EXPECT_EQ(s.yav_stuff.iYAV_flag(1), 1);

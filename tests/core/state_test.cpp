@@ -1,14 +1,14 @@
 // The reset at the start of every run: what a run must find empty, and what
 // it keeps from the previous run.
-#include "run/state.hpp"
+#include "core/state.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "run/state_fixture.hpp"
+#include "core/state_fixture.hpp"
 
-using namespace korvandel::run;
+using namespace korvandel::core;
 
 namespace {
 
@@ -43,18 +43,19 @@ void dirty(State& st) {
   for (auto& name : st.run.component_j) name = fixed("ssp_1.0e9_z02.dat", 15);
   st.scubi.i_HelpParMove2Average.fill(1);
   st.scubi.prob_HelpParMove2Average.fill(0.5f);
-  w.chainpar.fill(5);
-  w.cpar_min.fill(5);
-  w.ex0schainpar.fill(5);
-  w.ex0scpar_min.fill(5);
-  st.run.Gpar_min.fill(5);
-  st.run.Gpar_ave.fill(5);
-  st.run.ex0s_Gpar_min.fill(5);
-  st.run.ex0s_Gpar_ave.fill(5);
-  st.run.CEne_min.fill(5);
-  st.run.ex0s_CEne_min.fill(5);
+  st.run.chains.chainpar.fill(5);
+  st.run.chains.cpar_min.fill(5);
+  st.run.ex0s_chains.chainpar.fill(5);
+  st.run.ex0s_chains.cpar_min.fill(5);
+  st.run.chains.GE_min = 5;
+  st.run.ex0s_chains.GE_min = 5;
+  st.run.chains.Gpar_min.fill(5);
+  st.run.chains.Gpar_ave.fill(5);
+  st.run.ex0s_chains.Gpar_min.fill(5);
+  st.run.ex0s_chains.Gpar_ave.fill(5);
+  st.run.chains.CEne_min.fill(5);
+  st.run.ex0s_chains.CEne_min.fill(5);
   st.rc_av_stuff.i_RC_CRASH_FLAG = 1;
-  st.i_unit_steps = 12;
   st.fscale_chi2 = 9;
   // Kept from run to run until a run overwrites them.
   st.run.cfg.N_chains = 7;
@@ -129,15 +130,15 @@ TEST_F(StateReset, EmptiesWhatARunMustFindEmpty) {
     ASSERT_EQ(st.scubi.i_HelpParMove2Average(k), 0);
     ASSERT_EQ(st.scubi.prob_HelpParMove2Average(k), 0.0f);
   }
-  EXPECT_TRUE(all_equal(w.chainpar, 0));
-  EXPECT_TRUE(all_equal(w.cpar_min, 0));
-  EXPECT_TRUE(all_equal(w.ex0scpar_min, 0));
-  for (const Array1<float>* a : {&st.run.Gpar_min, &st.run.Gpar_ave, &st.run.ex0s_Gpar_min,
-                                 &st.run.ex0s_Gpar_ave, &st.run.CEne_min, &st.run.ex0s_CEne_min}) {
-    EXPECT_TRUE(all_equal(*a, 0));
+  EXPECT_TRUE(all_equal(st.run.chains.chainpar, 0));
+  for (const ChainSet* set : {&st.run.chains, &st.run.ex0s_chains}) {
+    EXPECT_TRUE(all_equal(set->cpar_min, 0));
+    for (const Array1<float>* a : {&set->Gpar_min, &set->Gpar_ave, &set->CEne_min}) {
+      EXPECT_TRUE(all_equal(*a, 0));
+    }
+    EXPECT_EQ(set->GE_min, 0.0f);
   }
   EXPECT_EQ(st.rc_av_stuff.i_RC_CRASH_FLAG, 0);
-  EXPECT_EQ(st.i_unit_steps, 0);
   EXPECT_EQ(st.fscale_chi2, 2.5f);
 }
 
@@ -146,7 +147,7 @@ TEST_F(StateReset, KeepsWhatEveryRunOverwritesBeforeReading) {
   dirty(st);
   st.reset_for_run(1.0f);
   EXPECT_TRUE(all_equal(st.work.l_aux, 2));
-  EXPECT_TRUE(all_equal(st.work.ex0schainpar, 5));
+  EXPECT_TRUE(all_equal(st.run.ex0s_chains.chainpar, 5));
   EXPECT_EQ(st.run.cfg.N_chains, 7);
   EXPECT_EQ(st.calcmass.q_norm, 1.25f);
   EXPECT_EQ(st.calcmass.fobs_norm, 3.5f);

@@ -1,4 +1,4 @@
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(Mnbrak, BracketsTheParabolaFromEitherOrderOfTheStartPoints) {
   // started as (1, 0) the points are swapped first and the same happens.
   for (const auto& [a, b] : {std::pair{0.0f, 1.0f}, std::pair{1.0f, 0.0f}}) {
     float ax = a, bx = b, cx, fa, fb, fc;
-    mnbrak(ax, bx, cx, fa, fb, fc, parabola);
+    EXPECT_TRUE(mnbrak(ax, bx, cx, fa, fb, fc, parabola));
     EXPECT_NEAR(ax, 2.618034f, 1e-6f);
     EXPECT_EQ(bx, 3.0f);
     EXPECT_NEAR(cx, 3.618034f, 1e-6f);
@@ -50,7 +50,7 @@ TEST(Mnbrak, BracketsTheParabolaFromEitherOrderOfTheStartPoints) {
 TEST(Mnbrak, SwapsSoThatTheFunctionDescendsFromAxToBx) {
   // Minimum at -3 to the left of both start points: the search must turn.
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc;
-  mnbrak(ax, bx, cx, fa, fb, fc, [](float x) { return (x + 3.0f) * (x + 3.0f); });
+  EXPECT_TRUE(mnbrak(ax, bx, cx, fa, fb, fc, [](float x) { return (x + 3.0f) * (x + 3.0f); }));
   EXPECT_LE(fb, fa);
   EXPECT_LT(fb, fc);
   EXPECT_LT(std::fmin(ax, cx), -3.0f);
@@ -63,7 +63,7 @@ TEST(Mnbrak, GivesUpOnAFunctionThatNeverRisesAfter100Expansions) {
   // bound ends a slowly decreasing function.
   Counted flat{{}, [](float) { return 2.0f; }};
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc;
-  mnbrak(ax, bx, cx, fa, fb, fc, flat.objective());
+  EXPECT_FALSE(mnbrak(ax, bx, cx, fa, fb, fc, flat.objective())) << "it says it gave up";
   EXPECT_EQ(flat.at.size(), 3u + 100u);
   EXPECT_TRUE(std::isfinite(ax) && std::isfinite(bx) && std::isfinite(cx));
   EXPECT_LT(ax, bx);
@@ -71,7 +71,7 @@ TEST(Mnbrak, GivesUpOnAFunctionThatNeverRisesAfter100Expansions) {
 
   Counted falling{{}, [](float x) { return -std::atan(x); }};
   ax = 0.0f, bx = 1.0f;
-  mnbrak(ax, bx, cx, fa, fb, fc, falling.objective());
+  EXPECT_FALSE(mnbrak(ax, bx, cx, fa, fb, fc, falling.objective()));
   EXPECT_LE(falling.at.size(), 3u + 2u * 100u);
   EXPECT_GE(fb, fc) << "no minimum was bracketed";
 }
@@ -80,8 +80,8 @@ TEST(Golden, ConvergesOnTheParabolaIn25Reductions) {
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc;
   mnbrak(ax, bx, cx, fa, fb, fc, parabola);
   Counted f{{}, parabola};
-  float xmin = 0;
-  const float fmin = golden(ax, bx, cx, f.objective(), 1e-6f, xmin);
+  float xmin = 0, fmin = 0;
+  EXPECT_TRUE(golden(ax, bx, cx, f.objective(), 1e-6f, xmin, fmin));
   EXPECT_EQ(f.at.size(), 2u + 25u);
   EXPECT_EQ(fmin, 1.0f);
   // Single precision cannot resolve the flat bottom more finely.
@@ -92,8 +92,9 @@ TEST(Golden, KeepsX2OnTies) {
   // On a flat objective f2 < f1 never holds: each step evaluates a new x1
   // and the old x1 becomes x2. The answer is x2, the next-to-last point.
   Counted flat{{}, [](float) { return 5.0f; }};
-  float xmin = 0;
-  EXPECT_EQ(golden(1.0f, 2.0f, 3.0f, flat.objective(), 1e-3f, xmin), 5.0f);
+  float xmin = 0, fmin = 0;
+  EXPECT_TRUE(golden(1.0f, 2.0f, 3.0f, flat.objective(), 1e-3f, xmin, fmin));
+  EXPECT_EQ(fmin, 5.0f);
   ASSERT_GE(flat.at.size(), 3u);
   EXPECT_EQ(xmin, flat.at[flat.at.size() - 2]);
   EXPECT_NE(xmin, flat.at.back());
@@ -104,9 +105,11 @@ TEST(Golden, EndsWhenTheBracketClosesInOnZero) {
   // Ties close in on x0 = 0, where the relative tolerance can never be met;
   // the search still ends, after at most 1000 steps, near 0.
   Counted flat{{}, [](float) { return 5.0f; }};
-  float xmin = 1;
-  EXPECT_EQ(golden(0.0f, 1.0f, 2.0f, flat.objective(), 1e-3f, xmin), 5.0f);
-  EXPECT_LE(flat.at.size(), 2u + 1000u);
+  float xmin = 1, fmin = 0;
+  EXPECT_FALSE(golden(0.0f, 1.0f, 2.0f, flat.objective(), 1e-3f, xmin, fmin))
+      << "it says the tolerance was not met";
+  EXPECT_EQ(fmin, 5.0f);
+  EXPECT_EQ(flat.at.size(), 2u + 1000u);
   EXPECT_LT(std::fabs(xmin), 1e-30f);
 }
 
@@ -116,16 +119,16 @@ namespace {
 
 class SearchState : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { st_ = std::make_unique<run::State>(); }
+  static void SetUpTestSuite() { st_ = std::make_unique<core::State>(); }
   static void TearDownTestSuite() { st_.reset(); }
-  static std::unique_ptr<run::State> st_;
+  static std::unique_ptr<core::State> st_;
   std::ostringstream out_;
-  run::Writer msg_{out_};
+  core::Writer msg_{out_};
 
   // A grid of n points with weights 1, a reddening term falling from 0.4 to
   // -0.4 across it, and f_ssp = 1 + 0.5 sin.
-  run::State& small_grid(int n) {
-    run::State& st = *st_;
+  core::State& small_grid(int n) {
+    core::State& st = *st_;
     st.obs.Nl_obs = n;
     for (int i = 1; i <= n; ++i) {
       st.obs.l_obs(i) = 4000.0f + 10.0f * static_cast<float>(i - 1);
@@ -136,12 +139,12 @@ class SearchState : public ::testing::Test {
     return st;
   }
 };
-std::unique_ptr<run::State> SearchState::st_;
+std::unique_ptr<core::State> SearchState::st_;
 
 }  // namespace
 
 TEST_F(SearchState, SingleComponentChi2AtTheTrueScale) {
-  run::State& st = small_grid(50);
+  core::State& st = small_grid(50);
   // f_obs equal to f_ssp on the weighted points; the others hold anything.
   for (int i = 1; i <= 50; ++i) st.obs.f_obs(i) = st.ssp_chi2_stuff.f_ssp(i);
   for (int i : {3, 17, 40}) {
@@ -153,7 +156,7 @@ TEST_F(SearchState, SingleComponentChi2AtTheTrueScale) {
 }
 
 TEST_F(SearchState, SingleComponentChi2WithNothingToScale) {
-  run::State& st = small_grid(4);
+  core::State& st = small_grid(4);
   for (int i = 1; i <= 4; ++i) st.obs.f_obs(i) = static_cast<float>(i);
   // No weighted point: nothing to fit, chi2 0.
   for (int i = 1; i <= 4; ++i) st.obs.wei_obs(i) = 0.0f;
@@ -173,7 +176,7 @@ TEST_F(SearchState, SingleComponentSumsInSinglePrecisionTermByTerm) {
   // With red_factor 0 the power is exactly 1 and m = f_ssp. The terms are
   // (w^2 m) f_obs, w^2 m^2 and ((f_obs - x m) w)^2, each added in single
   // precision; these values make w^2 m^2 differ from (w^2 m) m in the last bit.
-  run::State& st = small_grid(3);
+  core::State& st = small_grid(3);
   const float w[3] = {0.7f, 2.9f, 3.7f}, m[3] = {0.91f, 0.83f, 0.59f}, f[3] = {0.5f, 0.75f, 1.25f};
   float num = 0, den = 0;
   for (int i = 0; i < 3; ++i) {
@@ -198,14 +201,15 @@ TEST_F(SearchState, SingleComponentSumsInSinglePrecisionTermByTerm) {
 TEST_F(SearchState, SingleComponentFitRecoversExtinctionAndScale) {
   // f_obs = 2 10^(0.3 r) f_ssp: the per-component fit (bracket from AV_low,
   // AV_upp, golden to 0.001) finds AV = 0.3 and the scale 2.
-  run::State& st = small_grid(200);
+  core::State& st = small_grid(200);
   for (int i = 1; i <= 200; ++i)
     st.obs.f_obs(i) = static_cast<float>(2.0 * std::pow(10.0, 0.3 * st.red_factor(i)) *
                                          st.ssp_chi2_stuff.f_ssp(i));
   const model::Objective f = [&](float av) { return model::f_ssp_chi2_av(st, av); };
   float ax = 0.0f, bx = 1.0f, cx, fa, fb, fc, AV;
   mnbrak(ax, bx, cx, fa, fb, fc, f);
-  golden(ax, bx, cx, f, 0.001f, AV);
+  float chi2 = 0;
+  golden(ax, bx, cx, f, 0.001f, AV, chi2);
   model::f_ssp_chi2_av(st, AV);
   EXPECT_NEAR(AV, 0.3f, 2e-3f);
   EXPECT_NEAR(st.ssp_chi2_stuff.x_ssp, 2.0f, 2e-3f);
@@ -214,10 +218,10 @@ TEST_F(SearchState, SingleComponentFitRecoversExtinctionAndScale) {
 TEST_F(SearchState, KinematicObjectivesAgreeAtTheHeldValuesAndFindTheKinematics) {
   // An unsmoothed model with absorption lines on an even 1 A grid; the
   // observed spectrum is that model smoothed at v0 = 40, vd = 120 km/s.
-  run::State& st = *st_;
+  core::State& st = *st_;
   const int n = 1201;
   st.n_gauss = 121;
-  run::GoldenSearchAux& gs = st.goldensearch_aux;
+  core::GoldenSearchAux& gs = st.goldensearch_aux;
   gs.Nl_gs = n;
   for (int i = 1; i <= n; ++i) {
     const float l = 4400.0f + static_cast<float>(i - 1);
@@ -253,11 +257,12 @@ TEST_F(SearchState, KinematicObjectivesAgreeAtTheHeldValuesAndFindTheKinematics)
   };
   float ax = 0.0f, bx = 500.0f, cx, fa, fb, fc, vd, v0;
   mnbrak(ax, bx, cx, fa, fb, fc, fvd);
-  golden(ax, bx, cx, fvd, 1e-6f, vd);
+  float chi2 = 0;
+  golden(ax, bx, cx, fvd, 1e-6f, vd, chi2);
   EXPECT_NEAR(std::fabs(vd), 120.0f, 0.5f);
   ax = -300.0f, bx = 300.0f;
   mnbrak(ax, bx, cx, fa, fb, fc, fv0);
-  golden(ax, bx, cx, fv0, 1e-6f, v0);
+  golden(ax, bx, cx, fv0, 1e-6f, v0, chi2);
   EXPECT_NEAR(v0, 40.0f, 0.5f);
   EXPECT_EQ(out_.str(), "");
 }

@@ -13,8 +13,8 @@
 //     continuation records), the way Fortran edit descriptors lay out a line;
 //   - free-format message lines.
 // Texts are fixed-length, blank-padded std::strings (file names 100 characters).
-#ifndef KORVANDEL_RUN_TEXT_RECORDS_HPP
-#define KORVANDEL_RUN_TEXT_RECORDS_HPP
+#ifndef KORVANDEL_CORE_TEXT_RECORDS_HPP
+#define KORVANDEL_CORE_TEXT_RECORDS_HPP
 
 #include <concepts>
 #include <cstddef>
@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 // ---------------------------------------------------------------- texts
 
@@ -42,6 +42,8 @@ std::string_view rtrim(std::string_view s);
 // of consecutive blanks, searched at positions 1 to 99; 0 when the field is all
 // blanks or has no such pair.
 std::size_t dir_length(std::string_view dir);
+// The directory a directory field names: its first dir_length characters.
+std::string_view dir_part(std::string_view dir);
 // Directory joined with a file name, cut or padded to 100 characters.
 std::string join_dir(std::string_view dir, std::string_view name);
 
@@ -233,6 +235,6 @@ class InFile {
 // Whether a file can be opened for reading (a tested "old" open).
 bool can_open(std::string_view name);
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 #endif

@@ -1,7 +1,7 @@
 // The fit schedule of a run: which stages run (re-fit after clipping, burn-in,
 // reduced-base refit), what they leave for the results, the fixed kinematics
 // of "FXK" runs and the single-component fits, on a small prepared run.
-#include "run/pipeline.hpp"
+#include "run/fit_schedule.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "core/state_fixture.hpp"
+#include "core/timing.hpp"
 #include "e2e/config_fixture.hpp"
 #include "e2e/temp_dir.hpp"
 #include "input/config.hpp"
 #include "model/gauss_smooth.hpp"
-#include "model/searches.hpp"
+#include "model/line_search.hpp"
 #include "optimizer/random.hpp"
-#include "run/state_fixture.hpp"
-#include "run/timing.hpp"
 
 namespace korvandel {
 namespace {
 
-using run::fixed;
+using core::fixed;
 
 constexpr int kNl = 300;          // fitting grid 3901 .. 4200 A, 1 A steps
 constexpr int kN_base = 3;
@@ -35,19 +35,19 @@ constexpr int kOutlier = 120;     // grid point of the optional spike (4020 A)
 // of 1 per cent; every point usable. The configuration is the test fixture's
 // with short schedules and the changes a case asks for.
 struct PreparedRun {
-  run::State& st = testing::test_state();
-  run::GridHeader h;
+  core::State& st = testing::test_state();
+  core::GridHeader h;
   testing::TempDir dir;
   std::ostringstream out;
-  run::Writer msg{out};
+  core::Writer msg{out};
   optimizer::Random rng;
 
   explicit PreparedRun(std::map<int, std::string> records, const char* mode = "FIT",
                        bool spike = false, float v0_ini = 0, float vd_ini = 150) {
     st.reset_for_run(1.0f);
-    run::Run& r = st.run;
-    r.times = run::RunTimes{};
-    r.times.start = run::time_mark();
+    core::Run& r = st.run;
+    r.times = core::RunTimes{};
+    r.times.start = core::time_mark();
     r.idum_orig = r.idum = -7;
     r.rec.arq_obs = fixed("obs1.txt", 100);
     r.rec.arq_config = fixed(dir / "run.cfg", 100);
@@ -84,7 +84,8 @@ struct PreparedRun {
     records.emplace(100, "10.0 [fN_sim_EX0s]");
     records.emplace(101, "100.0 [fNmax_steps_EX0s]");
     dir.write("run.cfg", testing::config_text(records));
-    input::read_config(r.rec.arq_config, r.cfg, st, msg);
+    input::read_config(r.rec.arq_config, r.cfg, msg);
+    input::apply_config(r.cfg, st);
 
     st.base.N_base = kN_base;
     st.yav_stuff.N_YAV_components = 0;
@@ -127,13 +128,14 @@ struct PreparedRun {
 
   void run() {
     out.str("");
-    run::fit_schedule(st, rng, h, msg);
+    run::Progress progress = run::Progress::off();
+    run::fit_schedule(st, rng, h, msg, progress);
   }
   bool said(const std::string& line) const {
     return out.str().find(line + "\n") != std::string::npos;
   }
   // Whether a stage's fit call was made: its marks are 0 until taken.
-  static bool ran(const run::StageMarks& m) { return m.start.wall != 0 && m.end.wall != 0; }
+  static bool ran(const core::StageMarks& m) { return m.start.wall != 0 && m.end.wall != 0; }
 };
 
 // N_base * frac_N_base_min to the nearest integer, halves away from zero,
@@ -176,7 +178,7 @@ TEST(FitSchedule, StagesThatRun) {
     if (!c.ex0) records.emplace(98, "0 [N_loops_EX0s]");
     PreparedRun p(records, "FIT", c.spike);
     p.run();
-    const run::Run& r = p.st.run;
+    const core::Run& r = p.st.run;
 
     EXPECT_EQ(PreparedRun::ran(r.times.FF), true);
     EXPECT_EQ(PreparedRun::ran(r.times.RF), c.rf);
@@ -211,7 +213,8 @@ TEST(FitSchedule, StagesThatRun) {
       EXPECT_EQ(r.NEX0s_base, kN_base);
       EXPECT_EQ(r.v0_before_EX0s, r.v0);
       EXPECT_EQ(r.vd_before_EX0s, r.vd);
-      for (int k = 1; k <= kN_base + 3; ++k) EXPECT_EQ(r.ex0s_Gpar_min(k), r.Gpar_min(k)) << k;
+      for (int k = 1; k <= kN_base + 3; ++k)
+        EXPECT_EQ(r.ex0s_chains.Gpar_min(k), r.chains.Gpar_min(k)) << k;
     }
     EXPECT_NE(r.times.end.wall, 0);
     EXPECT_NE(testing::read_file(p.dir / "run1.out").find("## Synthetic spectrum"),
@@ -219,11 +222,23 @@ TEST(FitSchedule, StagesThatRun) {
   }
 }
 
+// With i_verbose 0 (and silent fits) the run writes its results file but no
+// banner and no summary (the engine's own warnings may still appear).
+TEST(FitSchedule, QuietRunWritesNoBannerAndNoSummary) {
+  PreparedRun p(
+      {{27, "NOCLIP [clip_method_option]"}, {37, "0 [i_verbose]"}, {98, "0 [N_loops_EX0s]"}});
+  p.run();
+  EXPECT_EQ(p.out.str().find("* STARTING FIRST FITS"), std::string::npos) << p.out.str();
+  EXPECT_EQ(p.out.str().find("**> RESULTS for"), std::string::npos) << p.out.str();
+  EXPECT_NE(testing::read_file(p.dir / "run1.out").find("## Synthetic spectrum"),
+            std::string::npos);
+}
+
 // The single-component fits score each component smoothed to the final
 // kinematics ("FIT": from the unsmoothed base the fits leave; "FXK": the base
 // as smoothed once, not smoothed again), at its own extinction and scale.
 void expect_single_component_fits(PreparedRun& p, bool smooth) {
-  run::State& st = p.st;
+  core::State& st = p.st;
   float* f_ssp = st.ssp_chi2_stuff.f_ssp.data();
   for (int j = 1; j <= kN_base; ++j) {
     SCOPED_TRACE(j);
@@ -260,7 +275,7 @@ TEST(FitSchedule, FixedKinematics) {
                      p.st.n_gauss, kNl, p.st.work.ol_obs.data(), smoothed.data(), p.st.scratch.gauss,
                      p.msg);
   p.run();
-  const run::Run& r = p.st.run;
+  const core::Run& r = p.st.run;
   EXPECT_TRUE(p.said("[MAIN] FXK-fit: Smoothing base to v0 =   600.000  & vd =   100.000 km/s... "
                      "once and for all!"));
   EXPECT_TRUE(p.said("[MAIN] FXK-fit: ... done!"));

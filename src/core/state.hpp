@@ -4,20 +4,18 @@
 // passed by reference; nothing is allocated during a run. A run resets what
 // must start empty (State::reset_for_run) and overwrites the rest before it
 // reads it.
-#ifndef KORVANDEL_RUN_STATE_HPP
-#define KORVANDEL_RUN_STATE_HPP
+#ifndef KORVANDEL_CORE_STATE_HPP
+#define KORVANDEL_CORE_STATE_HPP
 
 #include <string>
 #include <vector>
 
-#include "input/config.hpp"
-#include "run/arrays.hpp"
-#include "run/grid.hpp"
-#include "run/progress.hpp"
-#include "run/text_records.hpp"
-#include "run/timing.hpp"
+#include "core/arrays.hpp"
+#include "core/records.hpp"
+#include "core/text_records.hpp"
+#include "core/timing.hpp"
 
-namespace korvandel::run {
+namespace korvandel::core {
 
 // Limits.
 inline constexpr int Nl_max = 14000;     // points of any spectrum; masks per file
@@ -68,8 +66,6 @@ struct ParLimits {
 struct ScubiTechnicalParameters {
   float alpha = 1;
   float alpha_rate = 0;
-  int GR_method = 0;
-  float eff_target = 0;
   int i_RescaleEps = 0;
   float f_RescaleEps = 0;
   int i_UpdateAlpha = 0;
@@ -117,6 +113,24 @@ struct GoldenSearchAux {
 
 // ------------------------------------------------------------ per-run data
 
+// The Markov chains of a fit and the best points they found, parameter index
+// fastest: chain c is at chainpar(., c) with energy CEne(c), the best point it
+// visited at cpar_min(., c) with energy CEne_min(c); the best point of all is
+// Gpar_min with energy GE_min, and Gpar_ave is the mean over chains of the
+// chain means.
+struct ChainSet {
+  Array2<float> chainpar{Np_max, Nchains_max};
+  Array1<float> CEne{Nchains_max};
+  Array2<float> cpar_min{Np_max, Nchains_max};
+  Array1<float> CEne_min{Nchains_max};
+  Array1<float> Gpar_min{Np_max};
+  float GE_min = 0;
+  Array1<float> Gpar_ave{Np_max};
+
+  // The best points and their energies 0 (the positions stay).
+  void reset_best_points();
+};
+
 // Working arrays of the per-run routine.
 struct Work {
   Array1<float> ol_obs{Nl_max}, of_obs{Nl_max}, oerr_obs{Nl_max}, oflag_obs{Nl_max};
@@ -127,15 +141,13 @@ struct Work {
   Array1<float> err_obs{Nl_max};
   Array1<float> f_syn{Nl_max};
   Array1<float> l_aux{Nl_max}, f_aux1{Nl_max}, f_aux2{Nl_max}, f_aux3{Nl_max};
-  Array2<float> chainpar{Np_max, Nchains_max}, cpar_min{Np_max, Nchains_max};
-  Array2<float> ex0schainpar{Np_max, Nchains_max}, ex0scpar_min{Np_max, Nchains_max};
 };
 
 // The values of one run that several steps share: its inputs, the counts and
 // figures of its preparation, and its results.
 struct Run {
   RunRecord rec;
-  input::Config cfg;
+  Config cfg;
   int idum = 0;       // the run's random state
   int idum_orig = 0;  // the seed the run was given
   RunTimes times;     // time marks of the run's timing report
@@ -162,9 +174,8 @@ struct Run {
   Array1<float> x{Nb_max, -0.99f};  // best light fractions
   float AV = 0, YAV = 0, v0 = 0, vd = 0;
   float v0_before_EX0s = 0, vd_before_EX0s = 0;
-  Array1<float> Gpar_min{Np_max}, Gpar_ave{Np_max}, ex0s_Gpar_min{Np_max}, ex0s_Gpar_ave{Np_max};
-  float GE_min = 0, ex0s_GE_min = 0;
-  Array1<float> CEne_min{Nchains_max}, ex0s_CEne_min{Nchains_max};
+  ChainSet chains;               // the fits of the full base
+  ChainSet ex0s_chains;          // the reduced-base refit, from a copy of `chains`
   Array1<float> x_prev{Nb_max};  // light fractions that choose the reduced base
   int N_par = 0;
   int Nglobal_steps = 0;
@@ -212,7 +223,7 @@ struct Scratch {
   Array1<float> ssp_m{Nl_max};         // f_ssp_chi2_av: the reddened component
   Array1<float> AV_j_slow{Nb_max};     // fpar_slowchi2
   Array1<float> AV_j_fast{Nb_max};     // fpar_vfchi2
-  Array1<float> AV_j{Nb_max};          // per-component extinctions of the fit loop and pipeline
+  Array1<float> AV_j{Nb_max};          // per-component extinctions (fit loop, fit schedule)
   GaussKernel gauss;                   // GaussSmooth kernel, filled once per call
   Array1<double> rho{Nl_max}, beta{Nl_max};  // calc_RC_terms
   // VeryFastF_chi2: the extinction terms of the last two extinction vectors;
@@ -225,7 +236,7 @@ struct Scratch {
   // Chains engine (one call).
   Array2<float> cpar_ave{Np_max, Nchains_max}, cpar_var{Np_max, Nchains_max};
   Array2<double> s_par{Np_max, Nchains_max}, s_par2{Np_max, Nchains_max};
-  Array1<float> a_c{Nchains_max}, eff_c{Nchains_max}, CEne{Nchains_max};
+  Array1<float> a_c{Nchains_max}, eff_c{Nchains_max};
   Array1<float> eps_engine{Np_max}, R_j{Np_max}, par_lo{Np_max}, par_hi{Np_max};
   Array1<float> trial{Np_max}, work_par{Np_max};
   Array1<float> chain_vals{Nchains_max};  // one parameter over the chains (statistics of the reports)
@@ -237,8 +248,10 @@ struct Scratch {
   Array1<float> eps_ini{Np_max}, eps_fin{Np_max}, eps{Np_max};
 
   // Results file: the solutions of the chain statistics (1 the best model, 2
-  // the mean vector, 2 + ic chain ic) and the value list of one written row.
-  Array1<float> res_x{Nb_max}, res_AV_j{Nb_max}, res_Mini_j{Nb_max};
+  // the mean vector, 2 + ic chain ic), the best model's initial-mass
+  // fractions (res_Mini_j; res_Mini_k takes those of the other solutions, not
+  // written) and the value list of one written row.
+  Array1<float> res_x{Nb_max}, res_AV_j{Nb_max}, res_Mini_j{Nb_max}, res_Mini_k{Nb_max};
   Array2<float> res_Mcor_j{Nb_max, Nchains_max + 2};
   Array1<float> res_AV{Nchains_max + 2}, res_chi2{Nchains_max + 2}, res_Mass{Nchains_max + 2};
   std::vector<Value> res_row = [] {
@@ -249,12 +262,11 @@ struct Scratch {
 
   // Reduced-base refit.
   Spectra full_of_base{Nb_max, Nl_max};
-  Array2<float> shortchainpar{Np_max, Nchains_max}, shortcpar_min{Np_max, Nchains_max};
+  ChainSet short_chains;  // the chains on the reduced base
   Array1<int> keep{Np_max};
   Array1<int> saved_iYAV_flag{Nb_max};
   Array1<float> saved_low{Np_max}, saved_upp{Np_max}, saved_prob_help{Np_max};
   Array1<int> saved_i_help{Np_max};
-  Array1<float> short_Gpar_min{Np_max}, short_Gpar_ave{Np_max}, short_CEne_min{Nchains_max};
   Array1<float> xn{Nb_max};
   Array1<int> idx{Nb_max};
 };
@@ -279,12 +291,6 @@ struct State {
   int fxk_fits = 0;
   int n_gauss = 0;
   float fscale_chi2 = 0;  // record scalechi2_factor
-  int i_unit_steps = 0;   // record outputfileunits: open chain-sample channel, 0 if none
-  // The open chain-sample file while i_unit_steps > 0 (set with it by the PDF
-  // run, cleared when the file is closed); savestep writes its lines there.
-  Writer* chain_samples = nullptr;
-  // The progress line of a long batch on a terminal (off unless main turns it on).
-  Progress progress = Progress::off();
 
   Work work;
   Run run;
@@ -294,6 +300,6 @@ struct State {
   void reset_for_run(float fscale_chi2_of_grid);
 };
 
-}  // namespace korvandel::run
+}  // namespace korvandel::core
 
 #endif
