@@ -42,7 +42,7 @@ class Batch(bf.ExampleCase):
         p = bf.driver(["run", "keep.in", "--jobs", "3"], self.dir)
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
         # The summary: counts, then the failed run with its spectrum and message.
-        self.assertIn("6 runs: 5 done (4 now or before, 0 skipped: their results were there),"
+        self.assertIn("6 runs: 5 done (4 computed, 0 skipped: their results were there),"
                       " 1 aborted, 1 failed, 0 not finished", p.stdout)
         self.assertIn("run 3: spectrum missing.txt, output k3.out", p.stdout)
         self.assertIn("[Open] ERROR! File spectra/missing.txt does not exist", p.stdout)
