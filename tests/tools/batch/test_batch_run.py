@@ -42,7 +42,7 @@ class Batch(bf.ExampleCase):
         p = bf.driver(["run", "keep.in", "--jobs", "3"], self.dir)
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
         # The summary: counts, then the failed run with its spectrum and message.
-        self.assertIn("6 runs: 5 done (4 computed, 0 skipped: their results were there),"
+        self.assertIn("6 runs: 4 done (4 computed, 0 skipped: their results were there),"
                       " 1 aborted, 1 failed, 0 not finished", p.stdout)
         self.assertIn("run 3: spectrum missing.txt, output k3.out", p.stdout)
         self.assertIn("[Open] ERROR! File spectra/missing.txt does not exist", p.stdout)
@@ -96,11 +96,11 @@ class Batch(bf.ExampleCase):
         self.addCleanup(os.unlink, self.path("spectra", "missing.txt"))
         p = bf.driver(["run", "keep.in", "--retry-failed"], self.dir)
         self.assertEqual(p.returncode, 0, p.stdout)
-        self.assertIn("6 runs: 6 done", p.stdout)
+        self.assertIn("6 runs: 5 done", p.stdout)
         self.assertEqual(bf.entries_of(work, "running"), {1: 1, 2: 1, 3: 2, 4: 1, 5: 1, 6: 1})
         self.assertEqual(file_ids(self.path("keep")).keys() - ids.keys(), {"k3.out"})
         st = bf.driver(["status", "--work", "keep.in.batch"], self.dir)
-        self.assertIn("6/6 done, 0 failed, 0 running", st.stdout)
+        self.assertIn("5/6 done, 1 aborted, 0 failed, 0 running", st.stdout)
         self.assertIn("5 done, 0 skipped, 1 aborted, 0 failed, 0 running, 0 queued", st.stdout)
 
     def test_results_do_not_depend_on_the_number_of_workers(self):
