@@ -1,7 +1,8 @@
 """The batch driver's split of a grid file: every run's grid file gives the
 program the run record and the seed that run has in one serial process over
-the whole grid; the journal's reading of run states."""
+the whole grid; the journal's reading of run states; the Slurm job script."""
 
+import argparse
 import os
 import re
 import subprocess
@@ -162,6 +163,25 @@ class JournalStates(unittest.TestCase):
         for what, entries, expected in cases:
             with self.subTest(what):
                 self.assertEqual(self.state(entries), expected)
+
+
+class JobScript(unittest.TestCase):
+    def test_options_go_into_the_script(self):
+        batch = kb.Batch("/w d/b")
+        batch.work_abs = "/w d/b"
+        batch.meta = {"cwd": "/data/survey", "grid": "/data/survey/grid.in"}
+        args = argparse.Namespace(cpus_per_task=4, partition="long", time="2:00:00",
+                                  sbatch=["--account=abc", "--mem=2G"], retry_failed=True)
+        text = kb.job_script(batch, args, "/opt/k/bin/korvandel", 8, "/w d/b/slurm/korvandel-batch")
+        lines = text.splitlines()
+        for expected in ("#SBATCH --array=1-8", "#SBATCH --cpus-per-task=4",
+                         "#SBATCH --chdir=/data/survey", "#SBATCH --partition=long",
+                         "#SBATCH --time=2:00:00", "#SBATCH --account=abc", "#SBATCH --mem=2G"):
+            self.assertIn(expected, lines)
+        self.assertEqual(lines[-1], "exec python3 '/w d/b/slurm/korvandel-batch' run"
+                         " /data/survey/grid.in --work '/w d/b' --program /opt/k/bin/korvandel"
+                         ' --share "$SLURM_ARRAY_TASK_ID/8" --jobs "${SLURM_CPUS_PER_TASK:-1}"'
+                         " --retry-failed")
 
 
 @unittest.skipUnless(bf.BUILT, "korvandel and korvandel_example are not built")
