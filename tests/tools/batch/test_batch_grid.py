@@ -30,10 +30,12 @@ class GridCase(unittest.TestCase):
         self.addCleanup(self.tmp.cleanup)
 
     def grid(self, text, name="g.in"):
+        """The grid of that text and its run records."""
         path = os.path.join(self.tmp.name, name)
         with open(path, "wb") as fh:
             fh.write(text.encode("latin-1"))
-        return kb.Grid(path)
+        grid = kb.Grid(path)
+        return grid, [list(r) for r in grid.runs()]
 
 
 class Seeds(unittest.TestCase):
@@ -56,8 +58,8 @@ class RunRecords(GridCase):
     kept from the record before (the program keeps its run record from run to
     run)."""
 
-    def values(self, grid, k):
-        return [tok for tok, _ in grid.records[k - 1]]
+    def values(self, record):
+        return [tok for tok, _ in record]
 
     def test_record_forms(self):
         base = ["a.txt", "c.cfg", "b.list", "m.txt", "CCM", "0.0", "150.0", "o.out"]
@@ -87,31 +89,30 @@ class RunRecords(GridCase):
         ]
         for what, lines, expected in cases:
             with self.subTest(what):
-                grid = self.grid(grid_text(lines, n=len(expected)))
-                self.assertEqual([self.values(grid, k) for k in range(1, len(expected) + 1)],
-                                 expected)
+                grid, records = self.grid(grid_text(lines, n=len(expected)))
+                self.assertEqual([self.values(r) for r in records], expected)
                 # Written out for one run and read again, each record is the same.
-                for k in range(1, len(expected) + 1):
-                    again = self.grid("\n".join(grid.header_with(1, -7)) + "\n"
-                                      + grid.record_line(k) + "\n", "again.in")
-                    self.assertEqual(self.values(again, 1), expected[k - 1])
+                for record, values in zip(records, expected):
+                    _, again = self.grid("\n".join(grid.header_with(1, -7)) + "\n"
+                                         + grid.record_line(record) + "\n", "again.in")
+                    self.assertEqual(self.values(again[0]), values)
 
     def test_header_records_and_output_names(self):
         # Blank records before a value are passed over; a directory ends at its
         # first pair of blanks.
         def spaced(h):
             return h.replace("-7 ", "\n\n-7 ").replace("out/   ", "my out/  x")
-        grid = self.grid(grid_text(["a.txt c.cfg b.list m.txt CCM 0 1 'r 1.out'"],
-                                   extra_header=spaced))
+        grid, records = self.grid(grid_text(["a.txt c.cfg b.list m.txt CCM 0 1 'r 1.out'"],
+                                            extra_header=spaced))
         self.assertEqual(grid.header_seed(), -7)
         self.assertEqual(grid.out_dir, "my out/")
-        info = grid.run_info(1, -7)
+        info = grid.run_info(1, -7, records[0])
         self.assertEqual((info["reserved"], info["output"]), ("my out/r 1.out", "my out/r 1.out"))
         lines = grid.header_with(1, -8)
         self.assertEqual(len(lines), 15)     # the blank records went with the seed's
         self.assertTrue(lines[0].startswith("1 ") and lines[5].startswith("-8 "))
-        pdf = self.grid(grid_text(["a b c d CCM 0 1 chains.txt"]).replace("FIT ", "PDF "))
-        self.assertEqual(pdf.run_info(1, -7)["output"], "chains.txt")
+        pdf, records = self.grid(grid_text(["a b c d CCM 0 1 chains.txt"]).replace("FIT ", "PDF "))
+        self.assertEqual(pdf.run_info(1, -7, records[0])["output"], "chains.txt")
 
     def test_grids_the_driver_refuses(self):
         cases = [
