@@ -15,7 +15,7 @@
 
 int main() {
   using namespace korvandel;
-  core::Writer msg(std::cout);
+  core::Writer msg(std::cout, &std::cerr);  // notes on standard error
   int status = 0;
   try {
     // The shared records at their fixed limits, allocated once.

@@ -72,6 +72,7 @@ struct BadCase {
   std::string grid;
   std::map<std::string, std::string> files;  // besides run.cfg
   std::string expected;                      // the whole standard output
+  std::string expected_err = "";             // the whole standard error
 };
 // Test names in place of the bytes of the case.
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -120,9 +121,14 @@ std::vector<BadCase> bad_cases() {
       {"ConfigEndsEarly", grid_text(one_run("short.cfg")),
        {{"short.cfg", first_records(config_text(), 50)}},
        " [Read] ERROR! Unexpected end of file short.cfg after record 50: a read request needed "
-       "more values\n"},
+       "more values\n",
+       // The note names what the layout puts at the place where reading stopped.
+       "[read_config] In file short.cfg at record 50: expected i_UpdateAlpha (an integer), record "
+       "51 of the 106 of a configuration file\n"},
       {"ConfigNonNumeric", grid_text(one_run("bad.cfg")), {{"bad.cfg", bad_config}},
-       " [Read] ERROR! Cannot read \"abc\" as a real in file bad.cfg, record 28\n"},
+       " [Read] ERROR! Cannot read \"abc\" as a real in file bad.cfg, record 28\n",
+       "[read_config] In file bad.cfg at record 28: expected sig_clip_threshold (a real), record "
+       "28 of the 106 of a configuration file\n"},
       // The four header checks.
       {"LowerCaseRunMode", grid_with([](GridSpec& g) { g.run_mode = "fit"; }), {},
        problem + " What are you doing? fit should be = FIT or FXK ...\n"},
@@ -161,7 +167,7 @@ TEST_P(BadInput, MessageAndNonZeroExit) {
   ASSERT_EQ(r.signal, 0) << "killed by a signal";
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(same_text("standard output", r.out, c.expected));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.expected_err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(bad_cases()),
