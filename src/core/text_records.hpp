@@ -213,6 +213,8 @@ class Reader {
   // Number of the last record read (1 for the first record).
   int record() const { return record_; }
   const std::string& name() const { return name_; }
+  // Where the diagnostics go from now on.
+  void set_writer(Writer& msg) { msg_ = &msg; }
 
  private:
   bool next_record(AtEnd at_end);
