@@ -7,6 +7,7 @@
 // one record per run; every message goes to standard output.
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -51,6 +52,10 @@ int run_or_check(const run::CommandLine& cl, core::Writer& msg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Line-buffered even into a file, so that the log of a job that is killed
+  // holds every line written before the kill.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const run::CommandLine cl = run::parse_command_line(args);
   core::Writer msg(std::cout, &std::cerr);

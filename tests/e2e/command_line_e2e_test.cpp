@@ -1,6 +1,6 @@
 // The program's command line: --help and --version, wrong command lines, the
-// grid file named on the command line, --skip-existing, --check and the
-// hint on a terminal.
+// grid file named on the command line, --skip-existing, --check, the hint
+// on a terminal, and standard output that reaches a log line by line.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -322,6 +322,45 @@ TEST_F(CommandLine, HintWhenTheGridComesFromATerminal) {
   r = run_on_terminal(dir_, {"grid.in"}, "");
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.err, "");
+}
+
+// A job killed a moment after its first lines has them in its log: the run
+// writes its opening lines, then fits for minutes (a convergence threshold
+// that is never met) without writing more, and is killed.
+TEST_F(CommandLine, LogKeepsTheLinesWrittenBeforeAKill) {
+  dir_.write("slow.cfg", config_text({{37, "1 [i_verbose]"},
+                                      {70, "1.000001 [R_ini]"},
+                                      {71, "1.000001 [R_fin]"},
+                                      {76, "1.0e7 [fNmax_steps]"}}));
+  write_inputs({"obs1.txt"});
+  GridSpec g;
+  g.runs = {run_line("obs1.txt", "slow.cfg", "obs1.out")};
+  dir_.write("grid.in", grid_text(g));
+  const std::string log = dir_ / "log.txt";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd_out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd_out < 0 || ::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+    ::dup2(fd_out, 1);
+    ::execl(KORVANDEL_BINARY, KORVANDEL_BINARY, "grid.in", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Wait for the last line of the run's preparation report, then kill.
+  const std::string last = "    S/N_err = ";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (read_file(log).find(last) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status)) << "the run ended before it was killed";
+  const std::string text = read_file(log);
+  EXPECT_TRUE(text.starts_with("\n**> Welcome to KORVANDEL (v04) & good luck with this run!\n"))
+      << text;
+  EXPECT_NE(text.find(last), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("\n")) << "whole lines only";
 }
 
 }  // namespace
