@@ -253,6 +253,10 @@ void Writer::free_line(std::span<const Value> values) { *os_ << free_format(valu
 
 void Writer::text(std::string_view line) { *os_ << line << '\n'; }
 
+void Writer::note(std::string_view line) {
+  if (notes_ != nullptr) *notes_ << line << '\n';
+}
+
 void Writer::flush() { os_->flush(); }
 
 OutFile::OutFile(std::string_view name, Writer& msg)

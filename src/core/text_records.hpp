@@ -121,9 +121,12 @@ std::string free_format(std::span<const Value> values);
 // ---------------------------------------------------------------- writer
 
 // Writes records on a stream: standard output for messages, or a file.
+// A writer of messages may also carry a stream for notes: lines for the
+// person running the program that are not part of the specified output
+// (standard error in the program).
 class Writer {
  public:
-  explicit Writer(std::ostream& os) : os_(&os) {}
+  explicit Writer(std::ostream& os, std::ostream* notes = nullptr) : os_(&os), notes_(notes) {}
 
   void write(const Layout& layout, std::initializer_list<Value> values = {}) {
     write(layout, std::span<const Value>(values.begin(), values.size()));
@@ -144,12 +147,15 @@ class Writer {
   void text(std::string_view line);
   // An empty record.
   void empty() { text(""); }
+  // One line on the notes stream; dropped when the writer has none.
+  void note(std::string_view line);
 
   std::ostream& stream() { return *os_; }
   void flush();
 
  private:
   std::ostream* os_;
+  std::ostream* notes_;
 };
 
 // A file opened with disposition "unknown": created when missing, rewritten
@@ -207,6 +213,8 @@ class Reader {
   // Number of the last record read (1 for the first record).
   int record() const { return record_; }
   const std::string& name() const { return name_; }
+  // Where the diagnostics go from now on.
+  void set_writer(Writer& msg) { msg_ = &msg; }
 
  private:
   bool next_record(AtEnd at_end);

@@ -11,11 +11,51 @@ namespace {
 using core::A;
 using core::Lit;
 
-// Section headers: each is consumed by a request for no value, one record
-// whatever it holds. The layout is positional, so a header never shifts.
-void skip_headers(core::Reader& in, int n) {
-  for (int k = 0; k < n; ++k) in.skip();
-}
+// The configuration's records in their fixed order, one request per record.
+// When a request fails (a value that cannot be read, or the end of the file)
+// the reader writes its diagnostic and stops; a note then names what the
+// layout puts at that place, since a line added or removed higher up shows
+// only as a value of the wrong kind.
+class Records {
+ public:
+  Records(core::Reader& in, core::Writer& msg) : in_(in), msg_(msg) {}
+
+  // Section headers: each is consumed by a request for no value, one record
+  // whatever it holds. The layout is positional, so a header never shifts.
+  void headers(int n) {
+    for (int k = 0; k < n; ++k) request("a section header", nullptr, [&] { in_.skip(); });
+  }
+  void get(const char* name, float& v) {
+    request(name, "a real", [&] { in_.get(v); });
+  }
+  void get(const char* name, int& v) {
+    request(name, "an integer", [&] { in_.get(v); });
+  }
+  void text(const char* name, std::string& v, std::size_t n) {
+    request(name, "a text", [&] { in_.read({core::text(v, n)}); });
+  }
+
+ private:
+  // One request; `kind` is the type of the value, nullptr for a header.
+  template <class Read>
+  void request(const char* name, const char* kind, Read read) {
+    ++position_;
+    try {
+      read();
+    } catch (const core::Stop&) {
+      const std::string expected =
+          kind == nullptr ? std::string(name) : std::string(name) + " (" + kind + ")";
+      msg_.note("[read_config] In file " + in_.name() + " at record " +
+                std::to_string(in_.record()) + ": expected " + expected + ", record " +
+                std::to_string(position_) + " of the 106 of a configuration file");
+      throw;
+    }
+  }
+
+  core::Reader& in_;
+  core::Writer& msg_;
+  int position_ = 0;  // the record of the layout being read, 1 to 106
+};
 
 bool is_one_of(const std::string& v, std::initializer_list<const char*> allowed) {
   for (const char* a : allowed) {
@@ -28,11 +68,11 @@ bool is_one_of(const std::string& v, std::initializer_list<const char*> allowed)
 
 // Records 1-8: the normalisation wavelength and its window, which must
 // contain it (an edge equal to l_norm is accepted).
-void read_normalisation(core::Reader& in, core::Config& cfg, core::Writer& msg) {
-  skip_headers(in, 5);
-  in.get(cfg.l_norm);
-  in.get(cfg.llow_norm);
-  in.get(cfg.lupp_norm);
+void read_normalisation(Records& in, core::Config& cfg, core::Writer& msg) {
+  in.headers(5);
+  in.get("l_norm", cfg.l_norm);
+  in.get("llow_norm", cfg.llow_norm);
+  in.get("lupp_norm", cfg.lupp_norm);
   if (cfg.llow_norm > cfg.l_norm || cfg.l_norm > cfg.lupp_norm) {
     msg.free("[MAIN] l_norm outside llow_norm ==> lupp_norm!");
     msg.free(cfg.llow_norm, cfg.l_norm, cfg.lupp_norm);
@@ -41,108 +81,108 @@ void read_normalisation(core::Reader& in, core::Config& cfg, core::Writer& msg) 
 }
 
 // Records 9-29: the parameter box, then clipping and weights.
-void read_box_and_clipping(core::Reader& in, core::Config& cfg) {
-  skip_headers(in, 4);
-  in.get(cfg.AV_low);
-  in.get(cfg.AV_upp);
-  in.get(cfg.YAV_low);
-  in.get(cfg.YAV_upp);
-  in.get(cfg.fn_low);
-  in.get(cfg.fn_upp);
-  in.get(cfg.v0_low);
-  in.get(cfg.v0_upp);
-  in.get(cfg.vd_low);
-  in.get(cfg.vd_upp);
+void read_box_and_clipping(Records& in, core::Config& cfg) {
+  in.headers(4);
+  in.get("AV_low", cfg.AV_low);
+  in.get("AV_upp", cfg.AV_upp);
+  in.get("YAV_low", cfg.YAV_low);
+  in.get("YAV_upp", cfg.YAV_upp);
+  in.get("fn_low", cfg.fn_low);
+  in.get("fn_upp", cfg.fn_upp);
+  in.get("v0_low", cfg.v0_low);
+  in.get("v0_upp", cfg.v0_upp);
+  in.get("vd_low", cfg.vd_low);
+  in.get("vd_upp", cfg.vd_upp);
 
-  skip_headers(in, 4);
-  in.read({core::text(cfg.clip_method_option, 6)});
-  in.get(cfg.sig_clip_threshold);
-  in.get(cfg.wei_nsig_threshold);
+  in.headers(4);
+  in.text("clip_method_option", cfg.clip_method_option, 6);
+  in.get("sig_clip_threshold", cfg.sig_clip_threshold);
+  in.get("wei_nsig_threshold", cfg.wei_nsig_threshold);
 }
 
 // Records 30-43: miscellaneous. The line on the built-in power law is
 // written whatever i_verbose says; without one its index is reported as -9.99.
-void read_miscellaneous(core::Reader& in, core::Config& cfg, core::Writer& msg) {
-  skip_headers(in, 4);
-  in.get(cfg.dl_cushion);
-  in.get(cfg.fobs_threshold);
-  in.get(cfg.n_gauss);
-  in.get(cfg.i_verbose);
-  in.get(cfg.i_verbose_fits);
-  in.get(cfg.IsObsHeaderLine);
-  in.get(cfg.i_FastBC03_FLAG);
-  in.get(cfg.i_FitPowerLaw);
-  in.get(cfg.alpha_PowerLaw);
+void read_miscellaneous(Records& in, core::Config& cfg, core::Writer& msg) {
+  in.headers(4);
+  in.get("dl_cushion", cfg.dl_cushion);
+  in.get("fobs_threshold", cfg.fobs_threshold);
+  in.get("n_gauss", cfg.n_gauss);
+  in.get("i_verbose", cfg.i_verbose);
+  in.get("i_verbose_fits", cfg.i_verbose_fits);
+  in.get("IsObsHeaderLine", cfg.IsObsHeaderLine);
+  in.get("i_FastBC03_FLAG", cfg.i_FastBC03_FLAG);
+  in.get("i_FitPowerLaw", cfg.i_FitPowerLaw);
+  in.get("alpha_PowerLaw", cfg.alpha_PowerLaw);
   if (cfg.i_FitPowerLaw == 1) {
     msg.write({Lit(" @@> You are using and ~ obsolete buit-in PL component!"),
                Lit(" It is more elegant to include the PL in your base-files!")});
   }
   if (cfg.i_FitPowerLaw <= 0) cfg.alpha_PowerLaw = -9.99f;
-  in.get(cfg.i_SkipExistingOutFiles);
+  in.get("i_SkipExistingOutFiles", cfg.i_SkipExistingOutFiles);
 }
 
 // Records 44-61: the Markov chains.
-void read_chains(core::Reader& in, core::Config& cfg) {
-  skip_headers(in, 4);
-  in.get(cfg.N_chains);
-  in.get(cfg.x_pop_max);
-  in.get(cfg.i_RescaleEps);
-  in.get(cfg.i_UpdateAlpha);
-  in.get(cfg.alpha_rate);
-  in.get(cfg.i_MoveOneParOnly);
-  in.get(cfg.i_UpdateAVYAVStep);
-  in.get(cfg.i_PickWorstR);
-  in.get(cfg.prob_PickWorstR);
-  in.get(cfg.i_HelpPopVectorMove2Average);
-  in.get(cfg.prob_HelpPopVectorMove2Average);
-  in.get(cfg.i_HelpAVYAVMove2Average);
-  in.get(cfg.prob_HelpAVYAVMove2Average);
-  in.get(cfg.NRC_AV_Default);
+void read_chains(Records& in, core::Config& cfg) {
+  in.headers(4);
+  in.get("N_chains", cfg.N_chains);
+  in.get("x_pop_max", cfg.x_pop_max);
+  in.get("i_RescaleEps", cfg.i_RescaleEps);
+  in.get("i_UpdateAlpha", cfg.i_UpdateAlpha);
+  in.get("alpha_rate", cfg.alpha_rate);
+  in.get("i_MoveOneParOnly", cfg.i_MoveOneParOnly);
+  in.get("i_UpdateAVYAVStep", cfg.i_UpdateAVYAVStep);
+  in.get("i_PickWorstR", cfg.i_PickWorstR);
+  in.get("prob_PickWorstR", cfg.prob_PickWorstR);
+  in.get("i_HelpPopVectorMove2Average", cfg.i_HelpPopVectorMove2Average);
+  in.get("prob_HelpPopVectorMove2Average", cfg.prob_HelpPopVectorMove2Average);
+  in.get("i_HelpAVYAVMove2Average", cfg.i_HelpAVYAVMove2Average);
+  in.get("prob_HelpAVYAVMove2Average", cfg.prob_HelpAVYAVMove2Average);
+  in.get("NRC_AV_Default", cfg.NRC_AV_Default);
 }
 
 // Records 62-83: the first fits, then the burn-in.
-void read_first_fits_and_burn_in(core::Reader& in, core::Config& cfg) {
-  skip_headers(in, 4);
-  in.get(cfg.Temp_ini);
-  in.get(cfg.Temp_fin);
-  in.get(cfg.fini_eps);
-  in.get(cfg.ffin_eps);
-  in.get(cfg.R_ini);
-  in.get(cfg.R_fin);
-  in.get(cfg.GR_method);
-  in.get(cfg.N_loops);
-  in.get(cfg.i_Worst2Best);
-  in.get(cfg.fN_sim);
-  in.get(cfg.fNmax_steps);
-  in.get(cfg.eff_target);
+void read_first_fits_and_burn_in(Records& in, core::Config& cfg) {
+  in.headers(4);
+  in.get("Temp_ini", cfg.Temp_ini);
+  in.get("Temp_fin", cfg.Temp_fin);
+  in.get("fini_eps", cfg.fini_eps);
+  in.get("ffin_eps", cfg.ffin_eps);
+  in.get("R_ini", cfg.R_ini);
+  in.get("R_fin", cfg.R_fin);
+  in.get("GR_method", cfg.GR_method);
+  in.get("N_loops", cfg.N_loops);
+  in.get("i_Worst2Best", cfg.i_Worst2Best);
+  in.get("fN_sim", cfg.fN_sim);
+  in.get("fNmax_steps", cfg.fNmax_steps);
+  in.get("eff_target", cfg.eff_target);
 
-  skip_headers(in, 4);
-  in.get(cfg.R_BurnIn);
-  in.get(cfg.GR_method_BurnIn);
+  in.headers(4);
+  in.get("R_BurnIn", cfg.R_BurnIn);
+  in.get("GR_method_BurnIn", cfg.GR_method_BurnIn);
 }
 
 // Records 84-106: the reduced-base refit.
-void read_reduced_base_refit(core::Reader& in, core::Config& cfg) {
-  skip_headers(in, 4);
-  in.read({core::text(cfg.EXOs_PopVector_option, 3)});
-  in.read({core::text(cfg.EXOs_method_option, 5)});
-  in.get(cfg.EX0s_Threshold);
-  in.get(cfg.Temp_ini_EX0s);
-  in.get(cfg.Temp_fin_EX0s);
-  in.get(cfg.fini_eps_EX0s);
-  in.get(cfg.ffin_eps_EX0s);
-  in.get(cfg.R_ini_EX0s);
-  in.get(cfg.R_fin_EX0s);
-  in.get(cfg.GR_method_EX0s);
-  in.get(cfg.N_loops_EX0s);
-  in.get(cfg.i_Worst2Best_EX0s);
-  in.get(cfg.fN_sim_EX0s);
-  in.get(cfg.fNmax_steps_EX0s);
-  in.get(cfg.eff_target_EX0s);
-  in.get(cfg.i_ScaleNsteps);
-  in.get(cfg.i_FreezeKinLargeBase);
-  in.get(cfg.frac_FreezeKin);
-  in.get(cfg.frac_N_base_min);
+void read_reduced_base_refit(Records& in, core::Config& cfg) {
+  in.headers(4);
+  in.text("EXOs_PopVector_option", cfg.EXOs_PopVector_option, 3);
+  in.text("EXOs_method_option", cfg.EXOs_method_option, 5);
+  in.get("EX0s_Threshold", cfg.EX0s_Threshold);
+  in.get("Temp_ini_EX0s", cfg.Temp_ini_EX0s);
+  in.get("Temp_fin_EX0s", cfg.Temp_fin_EX0s);
+  in.get("fini_eps_EX0s", cfg.fini_eps_EX0s);
+  in.get("ffin_eps_EX0s", cfg.ffin_eps_EX0s);
+  in.get("R_ini_EX0s", cfg.R_ini_EX0s);
+  in.get("R_fin_EX0s", cfg.R_fin_EX0s);
+  in.get("GR_method_EX0s", cfg.GR_method_EX0s);
+  in.get("N_loops_EX0s", cfg.N_loops_EX0s);
+  in.get("i_Worst2Best_EX0s", cfg.i_Worst2Best_EX0s);
+  in.get("fN_sim_EX0s", cfg.fN_sim_EX0s);
+  in.get("fNmax_steps_EX0s", cfg.fNmax_steps_EX0s);
+  in.get("eff_target_EX0s", cfg.eff_target_EX0s);
+  in.get("i_ScaleNsteps", cfg.i_ScaleNsteps);
+  in.get("i_FreezeKinLargeBase", cfg.i_FreezeKinLargeBase);
+  in.get("frac_FreezeKin", cfg.frac_FreezeKin);
+  in.get("frac_N_base_min", cfg.frac_N_base_min);
 }
 
 // The option checks; a failed one writes its line and stops. Texts are
@@ -193,7 +233,7 @@ void check_options(const core::Config& cfg, core::Writer& msg) {
 void read_config(std::string_view arq_config, core::Config& cfg, core::Writer& msg) {
   {
     core::InFile file(arq_config, msg);
-    core::Reader& in = file.reader();
+    Records in(file.reader(), msg);
     read_normalisation(in, cfg, msg);
     read_box_and_clipping(in, cfg);
     read_miscellaneous(in, cfg, msg);

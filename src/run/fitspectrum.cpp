@@ -45,7 +45,7 @@ bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Wri
 }
 
 void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
-                 core::Reader& grid, Writer& msg, Progress& progress) {
+                 core::Reader& grid, Writer& msg, Progress& progress, const RunOptions& opts) {
   // The start stamps of the run's timing report; the stage marks start at 0.
   st.run.times = RunTimes{};
   st.run.times.start = time_mark();
@@ -61,7 +61,10 @@ void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idu
   input::read_config(r.arq_config, st.run.cfg, msg);
   input::apply_config(st.run.cfg, st);
   // The output-file check; a skipped run ends here.
-  if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
+  const core::Config& cfg = st.run.cfg;
+  if ((cfg.i_SkipExistingOutFiles == 1 || opts.skip_existing) && output_file_exists(h, r, msg)) {
+    return;
+  }
 
   // The observed spectrum, the base and the masks.
   progress.stage("reading inputs");

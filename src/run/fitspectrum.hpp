@@ -7,15 +7,19 @@
 #include "core/state.hpp"
 #include "core/text_records.hpp"
 #include "optimizer/random.hpp"
+#include "run/grid.hpp"
 #include "run/progress.hpp"
 
 namespace korvandel::run {
 
 // Reads its run record from `grid` and performs the run. May widen the S/N
 // window of `h` for good; never changes `idum_orig` (the run copies it into
-// its own random state). Shows its file and stages on `progress`.
+// its own random state). Shows its file and stages on `progress`. The
+// output-file check is made when the configuration asks for it or
+// `opts.skip_existing` is set.
 void fitspectrum(core::State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
-                 core::Reader& grid, core::Writer& msg, Progress& progress);
+                 core::Reader& grid, core::Writer& msg, Progress& progress,
+                 const RunOptions& opts = {});
 
 // The output-file check: true when the results file out_dir + arq_out exists
 // (the skip line is written and the run ends); otherwise the file is created

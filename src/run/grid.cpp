@@ -15,14 +15,14 @@ int first_run_seed(int header_seed) {
 }
 
 void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core::Writer& msg,
-              Progress& progress, RunFunction run) {
+              Progress& progress, const RunOptions& opts, RunFunction run) {
   if (run == nullptr) run = fitspectrum;
   core::GridHeader h;
   input::read_grid_header(grid, h, msg);
   int seed = first_run_seed(h.idum_orig);
   for (int k = 1; k <= h.N_runs; ++k) {
     progress.run(k, h.N_runs, "");  // the file name follows from the run record
-    run(st, rng, h, seed, grid, msg, progress);
+    run(st, rng, h, seed, grid, msg, progress, opts);
     // Each run gets a seed lower by one; a zero header seed gives every run
     // the same seed. Seeds stay negative, so every run re-seeds ran2.
     if (h.idum_orig != 0 && seed > INT_MIN) --seed;

@@ -11,20 +11,28 @@
 
 namespace korvandel::run {
 
+// What the command line asks of every run of the grid file.
+struct RunOptions {
+  // The output-file check for every run, whatever the configuration's
+  // i_SkipExistingOutFiles says (korvandel --skip-existing).
+  bool skip_existing = false;
+};
+
 // The seed handed to the first run: -123456 for 0, else -|seed|.
 int first_run_seed(int header_seed);
 
 // The routine that performs one run (fitspectrum; tests put their own here).
 using RunFunction = void (*)(core::State& st, optimizer::Random& rng, core::GridHeader& h,
                              int idum_orig, core::Reader& grid, core::Writer& msg,
-                             Progress& progress);
+                             Progress& progress, const RunOptions& opts);
 
 // Reads and checks the header, then runs every run in order (`run`, nullptr
 // for fitspectrum). The seed of run k is the first-run seed minus (k - 1),
 // except that a zero header seed gives every run -123456. `progress` shows
 // the run and its stage on the terminal, and is cleared after the last run.
+// `opts` is handed to every run.
 void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core::Writer& msg,
-              Progress& progress, RunFunction run = nullptr);
+              Progress& progress, const RunOptions& opts = {}, RunFunction run = nullptr);
 
 }  // namespace korvandel::run
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace korvandel::testing {
 
@@ -42,13 +43,17 @@ LineAt line_at(std::string_view s, std::size_t pos) {
 }  // namespace
 
 ProgramRun run_program(const std::filesystem::path& workdir, const std::string& stdin_file,
-                       int timeout_s) {
+                       int timeout_s, const std::vector<std::string>& args) {
   ProgramRun r;
   const std::filesystem::path in = std::filesystem::path(stdin_file).is_absolute()
                                        ? std::filesystem::path(stdin_file)
                                        : workdir / stdin_file;
   const std::string out_name = workdir.string() + ".stdout";
   const std::string err_name = workdir.string() + ".stderr";
+
+  std::vector<char*> argv{const_cast<char*>(KORVANDEL_BINARY)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
 
   const pid_t pid = ::fork();
   if (pid < 0) return r;
@@ -61,7 +66,7 @@ ProgramRun run_program(const std::filesystem::path& workdir, const std::string& 
     ::dup2(fd_in, 0);
     ::dup2(fd_out, 1);
     ::dup2(fd_err, 2);
-    ::execl(KORVANDEL_BINARY, KORVANDEL_BINARY, static_cast<char*>(nullptr));
+    ::execv(KORVANDEL_BINARY, argv.data());
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);

@@ -26,10 +26,11 @@ struct ProgramRun {
 
 // Runs the program (KORVANDEL_BINARY) with `workdir` as working directory and
 // the file `stdin_file` (a name inside workdir, or a full name) on standard
-// input; a run that outlasts `timeout_s` seconds is killed. Standard output
-// and error are captured through files beside the working directory.
+// input, and `args` on its command line; a run that outlasts `timeout_s`
+// seconds is killed. Standard output and error are captured through files
+// beside the working directory.
 ProgramRun run_program(const std::filesystem::path& workdir, const std::string& stdin_file,
-                       int timeout_s = 60);
+                       int timeout_s = 60, const std::vector<std::string>& args = {});
 
 // Byte-for-byte comparison; on the first difference the message gives the
 // line and column and both lines as they stand (or says which text ends first).

@@ -1,9 +1,7 @@
 // The built program on small grid files: bad inputs end with a message and a
 // non-zero exit status, never a crash or a hang; the good paths of the grid
 // file, the run loop and the output-file check. Runs that are about the run
-// loop rather than the fit end early on purpose: their normalisation window
-// holds a single point, so the median flux there is 0 and the run ends after
-// its preparation with the placeholder file, and the next run starts.
+// loop rather than the fit end early on purpose (early_end.hpp).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "e2e/config_fixture.hpp"
 #include "e2e/e2e_util.hpp"
+#include "e2e/early_end.hpp"
 #include "e2e/grid_fixture.hpp"
 #include "e2e/mock_inputs.hpp"
 
@@ -22,43 +21,6 @@ using namespace korvandel::testing;
 namespace {
 
 constexpr int kTimeout = 60;  // seconds; these runs take a fraction of one
-const std::string kPlaceholder = "This file will be overwritten in a few minutes...\n";
-
-std::string first_records(const std::string& text, int n) {
-  std::size_t pos = 0;
-  for (int k = 0; k < n; ++k) pos = text.find('\n', pos) + 1;
-  return text.substr(0, pos);
-}
-
-std::string name100(const std::string& s) { return s + std::string(100 - s.size(), ' '); }
-
-// A configuration whose normalisation window is the one point at l_norm.
-std::string early_end_config(std::map<int, std::string> more = {}) {
-  more.emplace(7, "4020.0      [llow_norm]");
-  more.emplace(8, "4020.0      [lupp_norm]");
-  return config_text(more);
-}
-
-// What a run ended for a zero normalisation flux writes on standard output,
-// and into the file named by its arq_out.
-std::string aborted_out(const std::string& obs) {
-  return "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name100(obs) +
-         "\n## Run aborted & silly file produced :(\n";
-}
-std::string aborted_file(const std::string& obs) {
-  return "## ATT: fobs_norm =    0.000E+00\n## arq_obs = " + name100(obs) + "\n## Run aborted:(\n";
-}
-
-// The mock base, masks and observed spectra of the given names.
-std::map<std::string, std::string> mock_inputs(std::initializer_list<const char*> obs) {
-  std::map<std::string, std::string> files;
-  for (const char* name : obs) {
-    MockInputs m;
-    m.obs_name = name;
-    files.merge(mock_files(m));
-  }
-  return files;
-}
 
 // A grid of one run whose configuration is `cfg`.
 GridSpec one_run(const std::string& cfg = "run.cfg") {
@@ -72,6 +34,7 @@ struct BadCase {
   std::string grid;
   std::map<std::string, std::string> files;  // besides run.cfg
   std::string expected;                      // the whole standard output
+  std::string expected_err = "";             // the whole standard error
 };
 // Test names in place of the bytes of the case.
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
@@ -120,9 +83,14 @@ std::vector<BadCase> bad_cases() {
       {"ConfigEndsEarly", grid_text(one_run("short.cfg")),
        {{"short.cfg", first_records(config_text(), 50)}},
        " [Read] ERROR! Unexpected end of file short.cfg after record 50: a read request needed "
-       "more values\n"},
+       "more values\n",
+       // The note names what the layout puts at the place where reading stopped.
+       "[read_config] In file short.cfg at record 50: expected i_UpdateAlpha (an integer), record "
+       "51 of the 106 of a configuration file\n"},
       {"ConfigNonNumeric", grid_text(one_run("bad.cfg")), {{"bad.cfg", bad_config}},
-       " [Read] ERROR! Cannot read \"abc\" as a real in file bad.cfg, record 28\n"},
+       " [Read] ERROR! Cannot read \"abc\" as a real in file bad.cfg, record 28\n",
+       "[read_config] In file bad.cfg at record 28: expected sig_clip_threshold (a real), record "
+       "28 of the 106 of a configuration file\n"},
       // The four header checks.
       {"LowerCaseRunMode", grid_with([](GridSpec& g) { g.run_mode = "fit"; }), {},
        problem + " What are you doing? fit should be = FIT or FXK ...\n"},
@@ -161,7 +129,7 @@ TEST_P(BadInput, MessageAndNonZeroExit) {
   ASSERT_EQ(r.signal, 0) << "killed by a signal";
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(same_text("standard output", r.out, c.expected));
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, c.expected_err);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(bad_cases()),

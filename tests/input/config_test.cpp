@@ -368,4 +368,52 @@ TEST_F(ConfigFile, UnreadableShortOrMissingFileStops) {
   EXPECT_NE(out.find(path_), std::string::npos) << out;
 }
 
+// A request that fails adds a note naming what the layout puts there: the
+// parameter, its type and its place among the 106 records.
+TEST_F(ConfigFile, NoteNamesTheParameterExpected) {
+  auto note_of = [&](const std::string& text) {
+    write(text);
+    std::ostringstream out, notes;
+    Writer msg(out, &notes);
+    EXPECT_THROW(read_config(fixed(path_, 100), cfg_, msg), Stop);
+    EXPECT_NE(out.str(), "") << "the reader's own diagnostic stays on the messages";
+    return notes.str();
+  };
+  auto note = [&](int at, const std::string& expected, int position) {
+    return "[read_config] In file " + path_ + " at record " + std::to_string(at) + ": expected " +
+           expected + ", record " + std::to_string(position) +
+           " of the 106 of a configuration file\n";
+  };
+  // Every value record, spoilt: the name is the one of the record's label.
+  const std::vector<std::string> rec = config_records();
+  auto label = [&](int r) {
+    const std::string& t = rec[static_cast<std::size_t>(r - 1)];
+    return t.substr(t.find('[') + 1, t.find(']') - t.find('[') - 1);
+  };
+  for (const auto& [r, field] : kRealRecords) {
+    EXPECT_EQ(note_of(config_text({{r, "## [spoilt]"}})), note(r, label(r) + " (a real)", r));
+  }
+  for (const auto& [r, field] : kIntRecords) {
+    EXPECT_EQ(note_of(config_text({{r, "1.5 [spoilt]"}})), note(r, label(r) + " (an integer)", r));
+  }
+
+  // A blank line passed over: the file's record and the layout's differ.
+  std::vector<std::string> shifted = config_records();
+  shifted[27] = "abc [sig_clip_threshold]";
+  shifted.insert(shifted.begin() + 12, "");  // before record 13
+  std::string text;
+  for (const auto& r : shifted) text += r + "\n";
+  EXPECT_EQ(note_of(text), note(29, "sig_clip_threshold (a real)", 28));
+
+  // The end of the file at a section header, and at a text value.
+  const std::string full = config_text();
+  auto first_records = [&](int n) {
+    std::size_t pos = 0;
+    for (int k = 0; k < n; ++k) pos = full.find('\n', pos) + 1;
+    return full.substr(0, pos);
+  };
+  EXPECT_EQ(note_of(first_records(43)), note(43, "a section header", 44));
+  EXPECT_EQ(note_of(first_records(87)), note(87, "EXOs_PopVector_option (a text)", 88));
+}
+
 }  // namespace
