@@ -115,18 +115,20 @@ _probe = {}
 
 
 def reservation_supported(folder):
-    """Whether the program applies the output-file check whatever the
-    configuration says (`korvandel --skip-existing`): a run whose complete
-    results file exists is skipped although the example's configuration has
-    i_SkipExistingOutFiles 0. The locked reservations come with it."""
+    """Whether the program holds a locked reservation under --skip-existing:
+    a results file that holds only the placeholder line and that no live
+    process holds is stale, and its run is done again (a program without the
+    lock skips it)."""
     if "answer" not in _probe:
         write_grid(folder, "probe.in", [record("mock_galaxy.txt", "probe.out")], out="probe/")
-        with open(os.path.join(folder, "probe", "probe.out"), "w") as fh:
-            fh.write("a complete results file\n")
-        with open(os.path.join(folder, "probe.in")) as grid:
-            p = subprocess.run([PROGRAM, "--skip-existing"], stdin=grid, cwd=folder,
-                               capture_output=True, text=True, timeout=120)
-        _probe["answer"] = "OOPS! arq_out already exists!! Skipping" in p.stdout
+        out = os.path.join(folder, "probe", "probe.out")
+        with open(out, "w") as fh:
+            fh.write("This file will be overwritten in a few minutes...\n")
+        p = subprocess.run([PROGRAM, "--skip-existing", "probe.in"], cwd=folder,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+        with open(out) as fh:
+            redone = "## OUTPUT of" in fh.read()
+        _probe["answer"] = p.returncode == 0 and redone
     return _probe["answer"]
 
 
