@@ -2,7 +2,9 @@
 """The batch driver's Slurm path against a real Slurm: a job array on the
 program's small example gives the local driver's results, keeps going past a
 missing spectrum, and, killed with SIGKILL half way and submitted again,
-ends with every good run done once and no reservation left.
+ends with every good run done once and no reservation left (the kill only
+with a program that holds locked reservations: without them nothing redoes
+a killed run).
 
 Needs a Slurm that answers (`scontrol ping`), as .ci/slurm-local starts one;
 exits 77 (skipped) when there is none. Run by ctest as tools_batch_slurm."""
@@ -58,8 +60,11 @@ class SlurmBatch(bf.ExampleCase):
         return bf.driver(["slurm", "slurm.in", "--tasks", "3", "--cpus-per-task", "2"]
                          + list(extra), self.dir)
 
-    def test_job_array_killed_half_way_and_submitted_again(self):
-        work = self.path("slurm.in.batch")
+    def kill_half_way(self, work):
+        """Submits the job and, once half the runs are done, sends SIGKILL to
+        the tasks' drivers (a cancelled job gets SIGTERM first): their program
+        processes die with them, and the tasks end. The complete results
+        files at that moment."""
         p = self.submit()
         self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
         job = p.stdout.split("job ")[1].split(",")[0]
@@ -69,8 +74,6 @@ class SlurmBatch(bf.ExampleCase):
                     sum(bf.entries_of(work, "done").values()) >= self.N // 2:
                 break
             time.sleep(0.1)
-        # SIGKILL to the tasks' drivers (a cancelled job gets SIGTERM first):
-        # their program processes die with them, and the tasks end.
         drivers = {e["driver"] for e in bf.journal(work) if e.get("state") == "driver"}
         self.assertEqual(len(drivers), 3)        # one driver per array task
         for d in drivers:
@@ -80,9 +83,15 @@ class SlurmBatch(bf.ExampleCase):
                 pass
         while not queue_empty(job):
             time.sleep(0.2)
-        complete = {n for n in os.listdir(self.path("slurm")) if n.endswith(".out")} - \
+        return {n for n in os.listdir(self.path("slurm")) if n.endswith(".out")} - \
             set(bf.placeholder_only(self.path("slurm")))
-        # Submitted again: the rest, once; the failed run listed.
+
+    def test_job_array_killed_half_way_and_submitted_again(self):
+        work = self.path("slurm.in.batch")
+        # A killed run is redone only by a program that tells a stale
+        # reservation from a live one; without it the job runs once, whole.
+        complete = self.kill_half_way(work) if self.locks else set()
+        # Submitted (again): the rest, once; the failed run listed.
         p = self.submit("--wait")
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
         self.assertIn("%d runs: %d done" % (self.N, self.N - 1), p.stdout)
