@@ -4,6 +4,7 @@ writes them (including fields of asterisks), with placeholder and
 aborted-run files, as CSV and as FITS."""
 
 import csv
+import json
 import io
 import math
 import os
@@ -135,6 +136,31 @@ class Catalog(unittest.TestCase):
                 self.assertTrue(math.isnan(t.data["v0"][1]))
                 self.assertEqual(t.header["TCOMM%d" % (t.columns.names.index("v0") + 1)],
                                  "stellar velocity shift")
+
+    def test_work_folder_of_a_batch_gives_one_row_per_run(self):
+        # A work folder as korvandel-batch leaves it, in a folder `w`, with
+        # the batch working in `d` (where the grid's relative names point).
+        d = os.path.join(self.dir, "d")
+        os.makedirs(os.path.join(d, "out"))
+        os.makedirs(os.path.join(self.dir, "w"))
+        self.write("d/out/r1.out", fixtures.results_text())
+        self.write("d/out/r2.out", "This file will be overwritten in a few minutes...\n")
+        self.write("d/r2.out", "a file of the user's, which the aborted run did not replace\n")
+        self.write("d/r2.out.aborted", "## ATT: fobs_norm =   -1.000E+00\n## arq_obs = g2.txt"
+                   + " " * 94 + "\n## Run aborted:(\n")
+        self.write("w/batch.json", json.dumps({"runs": 4, "cwd": d, "run_mode": "FIT"}))
+        runs = [{"run": k, "seed": -6 - k, "arq_obs": "g%d.txt" % k, "arq_base": "b.list",
+                 "arq_config": "c.cfg", "arq_out": "r%d.out" % k, "output": "out/r%d.out" % k}
+                for k in range(1, 5)]
+        self.write("w/runs.jsonl", "".join(json.dumps(r) + "\n" for r in runs))
+        self.write("w/journal.jsonl", json.dumps({"run": 3, "state": "failed"}) + "\n")
+        p = catalog(["w", "-o", "w.csv"], self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        _, rows = read_csv(os.path.join(self.dir, "w.csv"))
+        self.assertEqual([(r["run"], r["status"], r["arq_obs"], r["idum_orig"]) for r in rows],
+                         [("1", "done", "g1.txt", "-20240612"), ("2", "aborted", "g2.txt", "-8"),
+                          ("3", "failed", "g3.txt", "-9"), ("4", "missing", "g4.txt", "-10")])
+        self.assertEqual(rows[1]["file"], os.path.join(d, "r2.out.aborted"))
 
     def test_refusals(self):
         broken = fixtures.results_text().replace("[Nl_eff]", "[something else]")
