@@ -100,10 +100,11 @@ def driver(args, cwd, **kw):
 
 
 def placeholder_only(folder):
-    """Names of the files in `folder` that hold only the reservation line."""
+    """Names of the files in `folder` that hold only the reservation line
+    (the program's own temporary files, hidden, aside)."""
     found = []
     for name in sorted(os.listdir(folder)):
-        if not os.path.isfile(os.path.join(folder, name)):
+        if name.startswith(".") or not os.path.isfile(os.path.join(folder, name)):
             continue
         with open(os.path.join(folder, name), "rb") as fh:
             if fh.read(80).rstrip(b"\r\n") == b"This file will be overwritten in a few minutes...":
