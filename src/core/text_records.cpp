@@ -1,5 +1,6 @@
 #include "core/text_records.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -28,21 +29,28 @@ std::string_view rtrim(std::string_view s) {
   return s.substr(0, n);
 }
 
+std::string name_field(std::string_view s) {
+  std::string out(s);
+  if (out.size() < kNameLen) out.resize(kNameLen, ' ');
+  return out;
+}
+
 std::size_t dir_length(std::string_view dir) {
-  // Positions 1..99 (1-based): the first i with blanks at i and i + 1.
-  const std::size_t last = std::min<std::size_t>(dir.size(), kNameLen);
-  for (std::size_t i = 0; i + 1 < last; ++i) {
-    if (dir[i] == ' ' && dir[i + 1] == ' ') return i;
+  // The first i with blanks at i and i + 1, where the end of the field counts
+  // as blanks: an all-blank field gives 0, a field without a pair its length
+  // up to a single trailing blank.
+  for (std::size_t i = 0; i < dir.size(); ++i) {
+    if (dir[i] == ' ' && (i + 1 == dir.size() || dir[i + 1] == ' ')) return i;
   }
-  return 0;  // no pair of blanks: the field counts as empty
+  return dir.size();
 }
 
 std::string_view dir_part(std::string_view dir) { return dir.substr(0, dir_length(dir)); }
 
 std::string join_dir(std::string_view dir, std::string_view name) {
   std::string joined(dir_part(dir));
-  joined += name;
-  return fixed(joined, kNameLen);
+  joined += rtrim(name);
+  return name_field(joined);
 }
 
 // ---------------------------------------------------------------- layouts
@@ -380,6 +388,11 @@ std::string Reader::field(std::size_t n) {
   return fixed(rec_, n);
 }
 
+std::string Reader::name_record() {
+  next_record(AtEnd::Stop);
+  return name_field(rec_);
+}
+
 char Reader::first_char() {
   next_record(AtEnd::Stop);
   return rec_.empty() ? ' ' : rec_[0];
@@ -396,7 +409,7 @@ bool Reader::read(std::initializer_list<Item> items, AtEnd at_end) {
     const Item& item = *it++;
     if (!tok) return;  // null value: the variable keeps its value
     if (auto* p = std::get_if<TextRef>(&item)) {
-      *p->s = fixed(*tok, p->n);
+      *p->s = fixed(*tok, p->whole ? std::max(p->n, tok->size()) : p->n);
       return;
     }
     if (auto* p = std::get_if<int*>(&item)) {

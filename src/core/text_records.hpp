@@ -36,15 +36,19 @@ inline constexpr std::size_t kNameLen = 100;  // file and directory names
 
 // `s` cut or blank-padded to exactly n characters.
 std::string fixed(std::string_view s, std::size_t n);
+// A file or directory name held whole: `s` blank-padded to at least 100
+// characters and never cut, so that a name of up to 100 characters keeps the
+// 100-character field of the layouts that write it whole.
+std::string name_field(std::string_view s);
 // `s` without its trailing blanks (the name a file is opened under).
 std::string_view rtrim(std::string_view s);
 // Usable length of a directory field: the position just before its first pair
-// of consecutive blanks, searched at positions 1 to 99; 0 when the field is all
-// blanks or has no such pair.
+// of consecutive blanks, the end of the field counting as blanks; 0 when the
+// field is all blanks. A directory of any length is used whole.
 std::size_t dir_length(std::string_view dir);
 // The directory a directory field names: its first dir_length characters.
 std::string_view dir_part(std::string_view dir);
-// Directory joined with a file name, cut or padded to 100 characters.
+// Directory joined with a file name, whole, as a name field (name_field).
 std::string join_dir(std::string_view dir, std::string_view name);
 
 // ---------------------------------------------------------------- values
@@ -171,8 +175,11 @@ class OutFile {
 struct TextRef {
   std::string* s;
   std::size_t n;
+  bool whole = false;  // a name: padded to n characters but never cut
 };
 inline TextRef text(std::string& s, std::size_t n) { return {&s, n}; }
+// Target of a file name: held whole, as a name field (name_field).
+inline TextRef name_ref(std::string& s) { return {&s, kNameLen, true}; }
 
 using Item = std::variant<int*, float*, double*, TextRef>;
 
@@ -203,6 +210,8 @@ class Reader {
   // blank-padded; one character.
   std::string field(std::size_t n);
   char first_char();
+  // A directory record: the whole next record as a name field (name_field).
+  std::string name_record();
 
   // Number of the last record read (1 for the first record).
   int record() const { return record_; }

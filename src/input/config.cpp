@@ -206,7 +206,7 @@ void read_config(std::string_view arq_config, core::Config& cfg, core::Writer& m
     msg.empty();
     msg.write({Lit("**> Welcome to KORVANDEL (v04) & "), Lit("good luck with this run!")});
     msg.empty();
-    msg.write({Lit("**> Read config file: "), A()}, {core::fixed(arq_config, core::kNameLen)});
+    msg.write({Lit("**> Read config file: "), A()}, {core::name_field(arq_config)});
   }
   check_options(cfg, msg);
 }

@@ -8,7 +8,7 @@ using core::A;
 using core::AtEnd;
 using core::Field;
 using core::I;
-using core::kNameLen;
+using core::name_ref;
 using core::Layout;
 using core::Lit;
 using core::text;
@@ -27,10 +27,11 @@ namespace {
 
 void read_grid_header(core::Reader& grid, core::GridHeader& h, Writer& msg) {
   grid.get(h.N_runs);
-  h.base_dir = grid.field(kNameLen);
-  h.obs_dir = grid.field(kNameLen);
-  h.mask_dir = grid.field(kNameLen);
-  h.out_dir = grid.field(kNameLen);
+  // Directories are taken whole, whatever their length.
+  h.base_dir = grid.name_record();
+  h.obs_dir = grid.name_record();
+  h.mask_dir = grid.name_record();
+  h.out_dir = grid.name_record();
   grid.get(h.idum_orig);
   grid.get(h.llow_SN);
   grid.get(h.lupp_SN);
@@ -61,9 +62,9 @@ void read_grid_header(core::Reader& grid, core::GridHeader& h, Writer& msg) {
 
 void read_run_record(core::Reader& grid, core::RunRecord& r, Writer& msg) {
   const bool complete =
-      grid.read({text(r.arq_obs, kNameLen), text(r.arq_config, kNameLen), text(r.arq_base, kNameLen),
-                 text(r.arq_masks, kNameLen), text(r.red_law_option, 3), &r.v0_ini, &r.vd_ini,
-                 text(r.arq_out, kNameLen)},
+      grid.read({name_ref(r.arq_obs), name_ref(r.arq_config), name_ref(r.arq_base),
+                 name_ref(r.arq_masks), text(r.red_law_option, 3), &r.v0_ini, &r.vd_ini,
+                 name_ref(r.arq_out)},
                 AtEnd::Expected);
   if (!complete) {
     msg.free(" [fitspectrum] ERROR! Unexpected end of file ", grid.name(), " after record",

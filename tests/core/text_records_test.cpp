@@ -264,6 +264,24 @@ TEST(TextFieldReading, FirstNCharactersAndFirstCharacter) {
   EXPECT_EQ(r.record(), 6);
 }
 
+TEST(NameReading, NamesAreHeldWholeAndPaddedTo100) {
+  const std::string long_name(130, 'n');
+  const std::string long_dir = std::string(120, 'd') + "/";
+  std::istringstream in("short.txt '" + long_name + "' 7\n" + long_dir + "\nd/\n");
+  std::ostringstream out;
+  Writer msg(out);
+  Reader r(in, "grid", msg);
+  std::string a, b;
+  int k = 0;
+  ASSERT_TRUE(r.read({name_ref(a), name_ref(b), &k}));
+  EXPECT_EQ(a, fixed("short.txt", 100));
+  EXPECT_EQ(b, long_name);
+  EXPECT_EQ(k, 7);
+  EXPECT_EQ(r.name_record(), long_dir);
+  EXPECT_EQ(r.name_record(), fixed("d/", 100));
+  EXPECT_EQ(out.str(), "");
+}
+
 // ------------------------------------------------------------ writing
 
 struct FieldCase {
@@ -443,26 +461,31 @@ TEST(FreeFormat, TextsUnchangedNumbersAfterABlank) {
 TEST(DirectoryJoin, CutBeforeTheFirstPairOfBlanks) {
   struct Case {
     std::string dir;
-    const char* name;
+    std::string name;
     std::string expected;  // before padding to 100
   };
   const std::string name100(100, 'n');
+  const std::string long_dir = std::string(130, 'd') + "/";
   const Case cases[] = {
       {fixed("/data/out/", 100), "run1.out", "/data/out/run1.out"},
       {fixed("my  dir/", 100), "f", "myf"},
       {fixed("", 100), "f.txt", "f.txt"},
+      {"", "f.txt", "f.txt"},
       {fixed("one blank/", 100), "f", "one blank/f"},
-      {std::string(100, 'd'), "f", "f"},                       // no pair: dropped
-      {std::string(99, 'd') + " ", "f", "f"},                  // one blank at 100: no pair
+      // Directories and names of any length are used whole: the end of the
+      // field counts as blanks.
+      {std::string(100, 'd'), "f", std::string(100, 'd') + "f"},
+      {std::string(99, 'd') + " ", "f", std::string(99, 'd') + "f"},
       {std::string(98, 'd') + "  ", "f", std::string(98, 'd') + "f"},
-      {fixed("d/", 100), name100.c_str(), "d/" + name100.substr(0, 98)},  // cut to 100
+      {long_dir + "  a comment", "f", long_dir + "f"},
+      {fixed("d/", 100), name100, "d/" + name100},
   };
   for (const Case& c : cases) {
-    const std::string joined = join_dir(c.dir, fixed(c.name, 100));
-    EXPECT_EQ(joined, fixed(c.expected, 100)) << c.dir;
+    const std::string joined = join_dir(c.dir, name_field(c.name));
+    EXPECT_EQ(joined, name_field(c.expected)) << c.dir;
     // The directory part is what the join puts before the name.
-    EXPECT_EQ(fixed(std::string(dir_part(c.dir)) + c.name, 100), joined) << c.dir;
-    EXPECT_EQ(joined.size(), 100u);
+    EXPECT_EQ(name_field(std::string(dir_part(c.dir)) + c.name), joined) << c.dir;
+    EXPECT_EQ(joined.size(), std::max<std::size_t>(100, c.expected.size()));
   }
 }
 

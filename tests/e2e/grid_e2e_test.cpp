@@ -272,6 +272,28 @@ TEST_F(GoodPath, AStopEndsTheLaterRunsToo) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out/r3.out"));
 }
 
+TEST_F(GoodPath, LongNamesAreUsedWhole) {
+  // An output folder of 130 characters and two output names that differ
+  // only after their 100th character.
+  const std::string out_dir = std::string(129, 'd') + "/";
+  const std::string stem(105, 'n');
+  dir_.write("skip.cfg", early_end_config({{43, "1 [i_SkipExistingOutFiles]"}}));
+  std::filesystem::create_directories(dir_.path() / out_dir);
+  write_inputs({"obs1.txt", "obs2.txt"});
+  GridSpec g;
+  g.N_runs = "2";
+  g.out_dir = out_dir;
+  g.runs = {run_line("obs1.txt", "skip.cfg", stem + "1.out"),
+            run_line("obs2.txt", "skip.cfg", stem + "2.out")};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, aborted_out("obs1.txt") + aborted_out("obs2.txt"));
+  for (const char* k : {"1", "2"}) {
+    EXPECT_EQ(read_file(dir_ / (out_dir + stem + k + ".out")), kPlaceholder) << k;
+    EXPECT_EQ(read_file(dir_ / (stem + k + ".out")), aborted_file(std::string("obs") + k + ".txt"));
+  }
+}
+
 TEST_F(GoodPath, OpeningLinesOfVerboseRuns) {
   dir_.write("verbose.cfg",
              early_end_config({{37, "1 [i_verbose]"}, {41, "1 [i_FitPowerLaw]"}}));
