@@ -3,6 +3,8 @@
 // Usage: korvandel < grid-file
 // The grid file on standard input names the directories, the settings shared
 // by all runs and one record per run; every message goes to standard output.
+// After a stop, standard error gets one line naming the run and the file at
+// fault.
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -15,6 +17,7 @@
 
 int main() {
   using namespace korvandel;
+  core::Writer err(std::cerr);
   core::Writer msg(std::cout);
   int status = 0;
   try {
@@ -26,6 +29,7 @@ int main() {
     run::run_grid(grid, *state, rng, msg, progress);
   } catch (const core::Stop& stop) {
     status = stop.status();
+    err.text(stop.context());
   } catch (const std::exception& e) {
     msg.free(" [MAIN] BUG! Internal error: ", e.what());
     status = 2;

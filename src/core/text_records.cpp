@@ -372,13 +372,13 @@ bool Reader::next_record(AtEnd at_end) {
 void Reader::fail_end() {
   msg_->free(" [Read] ERROR! Unexpected end of file ", name_, " after record", record_,
              ": a read request needed more values");
-  throw Stop("unexpected end of " + name_);
+  throw Stop("unexpected end of " + name_).at(name_, record_);
 }
 
 void Reader::fail_value(std::string_view token, std::string_view type) {
   msg_->free(" [Read] ERROR! Cannot read \"", token, "\" as ", type, " in file ", name_,
              ", record", record_);
-  throw Stop("bad value in " + name_);
+  throw Stop("bad value in " + name_).at(name_, record_);
 }
 
 bool Reader::skip(AtEnd at_end) { return next_record(at_end); }
@@ -501,7 +501,7 @@ InFile::InFile(std::string_view name, Writer& msg)
     : file_(std::string(rtrim(name))), reader_(file_, std::string(rtrim(name)), msg) {
   if (!file_ || is_directory(name)) {
     msg.free(" [Open] ERROR! File ", rtrim(name), " does not exist or cannot be read");
-    throw Stop("cannot open " + std::string(rtrim(name)));
+    throw Stop("cannot open " + std::string(rtrim(name))).at(name);
   }
 }
 

@@ -37,7 +37,7 @@ int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
     msg.free("[Calc_red_term] OOPS! Bad red_law_option: ", opt);
     msg.free("[Calc_red_term] File ExtinctionLaw.", opt, " does not exist either!");
     msg.free("[Calc_red_term] Run aborted!");
-    throw core::Stop("Calc_red_term: no law file " + name);
+    throw core::Stop("Calc_red_term: no law file " + name).at(name);
   }
   int N_file = -1;
   {
@@ -52,7 +52,7 @@ int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
   if (N_file < 0) {  // record Nlaw_max was read and the file had not ended
     msg.free("[Calc_red_term] OOOPS! Should not be here!");
     msg.free("[Calc_red_term] ", "Too many points in  your ExtinctionLaw file? Run aborted!");
-    throw core::Stop("Calc_red_term: too many points in " + name);
+    throw core::Stop("Calc_red_term: too many points in " + name).at(name, core::Nlaw_max);
   }
   return N_file;
 }

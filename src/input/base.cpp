@@ -76,6 +76,7 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
 
     // The flux goes straight into of_base(j, .); the grid into ol_base.
     const std::string file = core::join_dir(h.base_dir, spec_file);
+    r.base_file[static_cast<std::size_t>(j - 1)] = file;
     spectral::ReadSpecWithHeader(file, core::Nl_max, r.Nl_base, w.ol_base.data(),
                                  st.obase.of_base.row(j), msg);
 
@@ -97,7 +98,7 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
                  "lambda should be given in increasing order! : ", i, w.ol_base(i),
                  w.ol_base(i + 1));
         msg.free(" [MAIN] base-file = ", file);
-        throw core::Stop("base wavelengths do not increase");
+        throw core::Stop("base wavelengths do not increase").at(file);
       }
     }
   }

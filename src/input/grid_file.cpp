@@ -17,10 +17,12 @@ using core::Writer;
 
 namespace {
 
-[[noreturn]] void bad_header(Writer& msg, const Layout& second, std::initializer_list<Value> values) {
+// The two lines of a header check that failed on record `record` of `grid`.
+[[noreturn]] void bad_header(Writer& msg, const core::Reader& grid, int record,
+                             const Layout& second, std::initializer_list<Value> values) {
   msg.write({Lit(" Problem with your grid file! ")});
   msg.write(second, values);
-  throw core::Stop("bad grid file header");
+  throw core::Stop("bad grid file header").at(grid.name(), record);
 }
 
 }  // namespace
@@ -40,21 +42,27 @@ void read_grid_header(core::Reader& grid, core::GridHeader& h, Writer& msg) {
   grid.get(h.dl);
   grid.get(h.fscale_chi2);
   grid.read({text(h.run_mode, 3)});
+  const int mode_record = grid.record();
   grid.get(h.IsErrSpecAvailable);
+  const int err_record = grid.record();
   grid.get(h.IsFlagSpecAvailable);
+  const int flag_record = grid.record();
 
   const Field what = Lit(" What are you doing? ");
   if (h.run_mode != "PDF" && h.run_mode != "FIT" && h.run_mode != "FXK") {
-    bad_header(msg, {what, A(), Lit(" should be = FIT or FXK ...")}, {h.run_mode});
+    bad_header(msg, grid, mode_record, {what, A(), Lit(" should be = FIT or FXK ...")},
+               {h.run_mode});
   }
   if (h.IsErrSpecAvailable != 0 && h.IsErrSpecAvailable != 1) {
-    bad_header(msg, {what, Lit(" IsErrSpecAvailable = "), I(3)}, {h.IsErrSpecAvailable});
+    bad_header(msg, grid, err_record, {what, Lit(" IsErrSpecAvailable = "), I(3)},
+               {h.IsErrSpecAvailable});
   }
   if (h.IsFlagSpecAvailable != 0 && h.IsFlagSpecAvailable != 1) {
-    bad_header(msg, {what, Lit(" IsFlagSpecAvailable = "), I(3)}, {h.IsFlagSpecAvailable});
+    bad_header(msg, grid, flag_record, {what, Lit(" IsFlagSpecAvailable = "), I(3)},
+               {h.IsFlagSpecAvailable});
   }
   if (h.IsErrSpecAvailable == 0 && h.IsFlagSpecAvailable == 1) {
-    bad_header(msg,
+    bad_header(msg, grid, flag_record,
                {what, Lit(" IsFlagSpecAvailable = "), I(3), Lit(" but IsErrSpecAvailable = "), I(3)},
                {h.IsFlagSpecAvailable, h.IsErrSpecAvailable});
   }
@@ -69,7 +77,7 @@ void read_run_record(core::Reader& grid, core::RunRecord& r, Writer& msg) {
   if (!complete) {
     msg.free(" [fitspectrum] ERROR! Unexpected end of file ", grid.name(), " after record",
              grid.record(), ": the grid file holds fewer run records than N_runs");
-    throw core::Stop("grid file ends before a run record");
+    throw core::Stop("grid file ends before a run record").at(grid.name(), grid.record());
   }
 }
 

@@ -1,6 +1,8 @@
 #include "run/fitspectrum.hpp"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include "core/stop.hpp"
@@ -26,6 +28,22 @@ using core::join_dir;
 using core::rtrim;
 using core::time_mark;
 
+namespace {
+
+// Runs one step of the run; a stop from it that names no file is put down to
+// `file`, the input the step reads.
+template <class Step>
+void reading(std::string_view file, Step&& step) {
+  try {
+    step();
+  } catch (core::Stop& stop) {
+    stop.at(file);
+    throw;
+  }
+}
+
+}  // namespace
+
 bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Writer& msg) {
   const std::string arq = join_dir(h.out_dir, r.arq_out);
   // A file that exists but cannot be opened for reading is still an existing
@@ -44,30 +62,23 @@ bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Wri
   return false;
 }
 
-void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
-                 core::Reader& grid, Writer& msg, Progress& progress) {
-  // The start stamps of the run's timing report; the stage marks start at 0.
-  st.run.times = RunTimes{};
-  st.run.times.start = time_mark();
-  // What the run must find empty.
-  st.reset_for_run(h.fscale_chi2);
-  // The run's own random state.
-  st.run.idum_orig = idum_orig;
-  st.run.idum = idum_orig;
-  // The run record and its configuration file.
+namespace {
+
+// The run from its configuration on: the output-file check, the inputs, the
+// preparation, the fit schedule and the outputs.
+void run_from_config(State& st, optimizer::Random& rng, core::GridHeader& h, Writer& msg,
+                     Progress& progress) {
   core::RunRecord& r = st.run.rec;
-  input::read_run_record(grid, r, msg);
-  progress.file(r.arq_obs);
-  input::read_config(r.arq_config, st.run.cfg, msg);
+  reading(r.arq_config, [&] { input::read_config(r.arq_config, st.run.cfg, msg); });
   input::apply_config(st.run.cfg, st);
   // The output-file check; a skipped run ends here.
   if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
 
   // The observed spectrum, the base and the masks.
   progress.stage("reading inputs");
-  input::read_observed_spectrum(st, h, msg);
-  input::read_base(st, h, msg);
-  input::read_masks(st, h, msg);
+  reading(join_dir(h.obs_dir, r.arq_obs), [&] { input::read_observed_spectrum(st, h, msg); });
+  reading(r.arq_base, [&] { input::read_base(st, h, msg); });
+  reading(join_dir(h.mask_dir, r.arq_masks), [&] { input::read_masks(st, h, msg); });
   // Everything on the fitting grid. A run whose normalisation flux is not
   // positive ends here with its placeholder file, named arq_out as read (not
   // joined to out_dir).
@@ -81,6 +92,31 @@ void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idu
   // The reddening term and the fit schedule, then the results file (in "PDF"
   // mode the sampling run and its chain-sample file instead).
   fit_schedule(st, rng, h, msg, progress);
+}
+
+}  // namespace
+
+void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
+                 core::Reader& grid, Writer& msg, Progress& progress) {
+  // The start stamps of the run's timing report; the stage marks start at 0.
+  st.run.times = RunTimes{};
+  st.run.times.start = time_mark();
+  // What the run must find empty.
+  st.reset_for_run(h.fscale_chi2);
+  // The run's own random state.
+  st.run.idum_orig = idum_orig;
+  st.run.idum = idum_orig;
+  // The run record, then the run; a stop after the record was read names the
+  // run's spectrum and output.
+  core::RunRecord& r = st.run.rec;
+  input::read_run_record(grid, r, msg);
+  progress.file(r.arq_obs);
+  try {
+    run_from_config(st, rng, h, msg, progress);
+  } catch (core::Stop& stop) {
+    stop.in_files(r.arq_obs, r.arq_out);
+    throw;
+  }
 }
 
 }  // namespace korvandel::run

@@ -13,7 +13,9 @@ namespace korvandel::run {
 
 // Reads its run record from `grid` and performs the run. May widen the S/N
 // window of `h` for good; never changes `idum_orig` (the run copies it into
-// its own random state). Shows its file and stages on `progress`.
+// its own random state). Shows its file and stages on `progress`. A stop on
+// its way out names the run's spectrum and output, and the input file that
+// the stopped step was reading when the stop names no file of its own.
 void fitspectrum(core::State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
                  core::Reader& grid, core::Writer& msg, Progress& progress);
 

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/stop.hpp"
 #include "input/grid_file.hpp"
 #include "run/fitspectrum.hpp"
 
@@ -22,7 +23,12 @@ void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core:
   int seed = first_run_seed(h.idum_orig);
   for (int k = 1; k <= h.N_runs; ++k) {
     progress.run(k, h.N_runs, "");  // the file name follows from the run record
-    run(st, rng, h, seed, grid, msg, progress);
+    try {
+      run(st, rng, h, seed, grid, msg, progress);
+    } catch (core::Stop& stop) {
+      stop.in_run(k, h.N_runs);
+      throw;
+    }
     // Each run gets a seed lower by one; a zero header seed gives every run
     // the same seed. Seeds stay negative, so every run re-seeds ran2.
     if (h.idum_orig != 0 && seed > INT_MIN) --seed;

@@ -23,6 +23,8 @@ using RunFunction = void (*)(core::State& st, optimizer::Random& rng, core::Grid
 // for fitspectrum). The seed of run k is the first-run seed minus (k - 1),
 // except that a zero header seed gives every run -123456. `progress` shows
 // the run and its stage on the terminal, and is cleared after the last run.
+// A stop in run k is marked as stopped in run k of N_runs (core::Stop) on its
+// way out.
 void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core::Writer& msg,
               Progress& progress, RunFunction run = nullptr);
 

@@ -72,7 +72,19 @@ struct BadCase {
   std::string grid;
   std::map<std::string, std::string> files;  // besides run.cfg
   std::string expected;                      // the whole standard output
+  std::string err;                           // the whole standard error
 };
+
+// The line of context on standard error after a stop: before any run, or in
+// a run, with the names of the run once its record was read, and the file
+// and record at fault.
+std::string stopped_before(const std::string& at) {
+  return "[MAIN] Stopped before the first run at file " + at + "\n";
+}
+std::string stopped_in(const std::string& run, const std::string& at) {
+  return "[MAIN] Stopped in run " + run + " at file " + at + "\n";
+}
+const std::string kRun1 = "1 of 1 (arq_obs = obs1.txt, arq_out = obs1.out)";
 // Test names in place of the bytes of the case.
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
@@ -85,7 +97,7 @@ std::vector<BadCase> bad_cases() {
   };
   auto config_case = [&](const char* name, std::map<int, std::string> rec, std::string expected) {
     return BadCase{name, grid_text(one_run("bad.cfg")), {{"bad.cfg", config_text(rec)}},
-                   std::move(expected)};
+                   std::move(expected), stopped_in(kRun1, "bad.cfg")};
   };
   auto with_inputs = [](std::map<std::string, std::string> files) {
     files.merge(mock_inputs({"obs1.txt"}));
@@ -96,42 +108,56 @@ std::vector<BadCase> bad_cases() {
   return {
       {"EmptyInput", "", {},
        " [Read] ERROR! Unexpected end of file standard input after record 0: a read request "
-       "needed more values\n"},
+       "needed more values\n",
+       stopped_before("standard input")},
       {"HeaderEndsEarly", first_records(full, 9), {},
        " [Read] ERROR! Unexpected end of file standard input after record 9: a read request "
-       "needed more values\n"},
+       "needed more values\n",
+       stopped_before("standard input, record 9")},
       {"WrongTypeInHeader", grid_with([](GridSpec& g) { g.idum_orig = "seven"; }), {},
-       " [Read] ERROR! Cannot read \"seven\" as an integer in file standard input, record 6\n"},
+       " [Read] ERROR! Cannot read \"seven\" as an integer in file standard input, record 6\n",
+       stopped_before("standard input, record 6")},
       {"RealWhereIntegerInHeader", grid_with([](GridSpec& g) { g.N_runs = "1.0"; }), {},
-       " [Read] ERROR! Cannot read \"1.0\" as an integer in file standard input, record 1\n"},
+       " [Read] ERROR! Cannot read \"1.0\" as an integer in file standard input, record 1\n",
+       stopped_before("standard input, record 1")},
       {"WrongTypeInRunRecord",
        grid_with([](GridSpec& g) { g.runs = {run_line("obs1.txt", "run.cfg", "o.out", "fast")}; }),
-       {}, " [Read] ERROR! Cannot read \"fast\" as a real in file standard input, record 16\n"},
+       {}, " [Read] ERROR! Cannot read \"fast\" as a real in file standard input, record 16\n",
+       stopped_in("1 of 1", "standard input, record 16")},
       {"FewerRunRecordsThanNRuns", grid_with([](GridSpec& g) { g.N_runs = "2"; }),
        with_inputs({{"run.cfg", early_end_config()}}),
        aborted_out("obs1.txt") +
            " [fitspectrum] ERROR! Unexpected end of file standard input after record 16: the "
-           "grid file holds fewer run records than N_runs\n"},
+           "grid file holds fewer run records than N_runs\n",
+       stopped_in("2 of 2", "standard input, record 16")},
       {"RunRecordCutShort", first_records(full, 15) + "obs1.txt run.cfg Base.list\n", {},
        " [fitspectrum] ERROR! Unexpected end of file standard input after record 16: the grid "
-       "file holds fewer run records than N_runs\n"},
+       "file holds fewer run records than N_runs\n",
+       stopped_in("1 of 1", "standard input, record 16")},
       {"MissingConfigFile", grid_text(one_run("missing.cfg")), {},
-       " [Open] ERROR! File missing.cfg does not exist or cannot be read\n"},
+       " [Open] ERROR! File missing.cfg does not exist or cannot be read\n",
+       stopped_in(kRun1, "missing.cfg")},
       {"ConfigEndsEarly", grid_text(one_run("short.cfg")),
        {{"short.cfg", first_records(config_text(), 50)}},
        " [Read] ERROR! Unexpected end of file short.cfg after record 50: a read request needed "
-       "more values\n"},
+       "more values\n",
+       stopped_in(kRun1, "short.cfg, record 50")},
       {"ConfigNonNumeric", grid_text(one_run("bad.cfg")), {{"bad.cfg", bad_config}},
-       " [Read] ERROR! Cannot read \"abc\" as a real in file bad.cfg, record 28\n"},
+       " [Read] ERROR! Cannot read \"abc\" as a real in file bad.cfg, record 28\n",
+       stopped_in(kRun1, "bad.cfg, record 28")},
       // The four header checks.
       {"LowerCaseRunMode", grid_with([](GridSpec& g) { g.run_mode = "fit"; }), {},
-       problem + " What are you doing? fit should be = FIT or FXK ...\n"},
+       problem + " What are you doing? fit should be = FIT or FXK ...\n",
+       stopped_before("standard input, record 13")},
       {"ErrorColumnFlag2", grid_with([](GridSpec& g) { g.IsErrSpecAvailable = "2"; }), {},
-       problem + " What are you doing?  IsErrSpecAvailable =   2\n"},
+       problem + " What are you doing?  IsErrSpecAvailable =   2\n",
+       stopped_before("standard input, record 14")},
       {"FlagColumnFlag2", grid_with([](GridSpec& g) { g.IsFlagSpecAvailable = "2"; }), {},
-       problem + " What are you doing?  IsFlagSpecAvailable =   2\n"},
+       problem + " What are you doing?  IsFlagSpecAvailable =   2\n",
+       stopped_before("standard input, record 15")},
       {"FlagsWithoutErrors", grid_with([](GridSpec& g) { g.IsErrSpecAvailable = "0"; }), {},
-       problem + " What are you doing?  IsFlagSpecAvailable =   1 but IsErrSpecAvailable =   0\n"},
+       problem + " What are you doing?  IsFlagSpecAvailable =   1 but IsErrSpecAvailable =   0\n",
+       stopped_before("standard input, record 15")},
       // The configuration checks.
       config_case("NormalisationWindow", {{6, "4000.0"}},
                   "[MAIN] l_norm outside llow_norm ==> lupp_norm!\n 4010 4000 4060\n"),
@@ -145,6 +171,16 @@ std::vector<BadCase> bad_cases() {
       config_case("XPopMax", {{49, "0"}},
                   " [MAIN] OOPS! x_pop_max = 0 must be positive: no population vector could be "
                   "drawn\n"),
+      // A stop in a later run names that run.
+      {"MissingSpectrumOfRun2",
+       grid_with([](GridSpec& g) {
+         g.N_runs = "2";
+         g.runs = {run_line("obs1.txt", "early.cfg", "r1.out"),
+                   run_line("obs9.txt", "early.cfg", "r9.out")};
+       }),
+       with_inputs({{"early.cfg", early_end_config()}}),
+       aborted_out("obs1.txt") + " [Open] ERROR! File obs/obs9.txt does not exist or cannot be read\n",
+       stopped_in("2 of 2 (arq_obs = obs9.txt, arq_out = r9.out)", "obs/obs9.txt")},
   };
 }
 
@@ -161,7 +197,7 @@ TEST_P(BadInput, MessageAndNonZeroExit) {
   ASSERT_EQ(r.signal, 0) << "killed by a signal";
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(same_text("standard output", r.out, c.expected));
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(same_text("standard error", r.err, c.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(bad_cases()),
