@@ -3,8 +3,10 @@
 // Usage: korvandel < grid-file
 // The grid file on standard input names the directories, the settings shared
 // by all runs and one record per run; every message goes to standard output.
-// After a stop, standard error gets one line naming the run and the file at
-// fault.
+// Standard error carries what is not part of that output: after a stop, the
+// run and the file at fault; a failure to write standard output itself.
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,17 @@ int main() {
   using namespace korvandel;
   core::Writer err(std::cerr);
   core::Writer msg(std::cout);
+  // A log that cannot be written is a stop: said on standard error, once.
+  bool log_failed = false;
+  const auto log_failure = [&] {
+    if (log_failed) return;
+    log_failed = true;
+    err.free(" [MAIN] ERROR! Cannot write standard output: ", std::strerror(errno));
+  };
+  msg.on_failure([&] {
+    log_failure();
+    throw core::Stop("cannot write standard output");
+  });
   int status = 0;
   try {
     // The shared records at their fixed limits, allocated once.
@@ -31,9 +44,14 @@ int main() {
     status = stop.status();
     err.text(stop.context());
   } catch (const std::exception& e) {
+    msg.on_failure(nullptr);
     msg.free(" [MAIN] BUG! Internal error: ", e.what());
     status = 2;
   }
   std::cout.flush();
+  if (!std::cout) {
+    log_failure();
+    if (status == 0) status = 1;
+  }
   return status;
 }

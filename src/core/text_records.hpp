@@ -19,9 +19,11 @@
 #include <concepts>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -125,9 +127,18 @@ std::string free_format(std::span<const Value> values);
 // ---------------------------------------------------------------- writer
 
 // Writes records on a stream: standard output for messages, or a file.
+//
+// A writer may carry a failure handler, called after a record that its
+// stream could not take: it reports the failure and stops (the handler of an
+// output file names the file and removes it; that of standard output says so
+// on standard error).
 class Writer {
  public:
+  // A writer that discards everything.
+  Writer() = default;
   explicit Writer(std::ostream& os) : os_(&os) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void write(const Layout& layout, std::initializer_list<Value> values = {}) {
     write(layout, std::span<const Value>(values.begin(), values.size()));
@@ -149,24 +160,55 @@ class Writer {
   // An empty record.
   void empty() { text(""); }
 
-  std::ostream& stream() { return *os_; }
   void flush();
 
+  // The routine called after a record that the stream could not take.
+  void on_failure(std::function<void()> handler) { on_failure_ = std::move(handler); }
+
  private:
-  std::ostream* os_;
+  void check();
+
+  std::ostream* os_ = nullptr;
+  std::function<void()> on_failure_;
 };
 
-// A file opened with disposition "unknown": created when missing, rewritten
-// from its start when present. A failure to create it is a stop.
+// An output file (a results file, a chain-sample file, the file of an aborted
+// run), written whole or not at all. Its records go to a hidden temporary
+// file in the folder of `name` (".NAME.PID", see core/files), which close()
+// flushes to the disk and renames to `name`: a reader of `name` finds either
+// its earlier content or the complete new file, never a part. When `name` is
+// a symbolic link, the file it points to is replaced, as writing through the
+// link would.
+//
+// Every step is checked: a file that cannot be created, a record that cannot
+// be written (a full disk, a file-size limit), a flush, sync, close or rename
+// that fails are a stop with a message naming the file (and the record) and
+// the system's reason; the temporary file is removed. An OutFile destroyed
+// without close() (a stop elsewhere) removes its temporary file and leaves
+// `name` as it was.
 class OutFile {
  public:
   OutFile(std::string_view name, Writer& msg);
+  ~OutFile();
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+
   Writer& writer() { return writer_; }
   void close();
 
  private:
-  std::ofstream file_;
+  class Buffer;
+  [[noreturn]] void fail(std::string_view what, int error, int record);
+  void discard();
+
+  std::string name_;    // as given, for the messages
+  std::string target_;  // the file that close() replaces
+  std::string temp_;
+  int fd_ = -1;
+  std::unique_ptr<Buffer> buffer_;
+  std::ostream stream_;
   Writer writer_;
+  Writer* msg_;
 };
 
 // ---------------------------------------------------------------- reader

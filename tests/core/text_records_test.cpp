@@ -4,7 +4,11 @@
 // against the output of gfortran 12 for the same edit descriptors (E fields
 // against its ES form: one non-zero digit before the point).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 
 #include "core/stop.hpp"
 #include "core/text_records.hpp"
+#include "e2e/temp_dir.hpp"
 
 using namespace korvandel::core;
 
@@ -456,6 +461,19 @@ TEST(FreeFormat, TextsUnchangedNumbersAfterABlank) {
   EXPECT_EQ(out.str(), "\n a 3\n");
 }
 
+TEST(WriterChannels, AFailedStream) {
+  std::ostringstream out;
+  Writer msg(out);
+  // After a record that the stream did not take, the handler is called.
+  int failures = 0;
+  msg.on_failure([&] { ++failures; });
+  msg.text("taken");
+  EXPECT_EQ(failures, 0);
+  out.setstate(std::ios::badbit);
+  msg.free(" not taken", 1);
+  EXPECT_EQ(failures, 1);
+}
+
 // ------------------------------------------------------------ names and files
 
 TEST(DirectoryJoin, CutBeforeTheFirstPairOfBlanks) {
@@ -543,11 +561,122 @@ TEST_F(TextFiles, UnknownFileIsCreatedOrRewrittenFromItsStart) {
 }
 
 TEST_F(TextFiles, UnknownFileThatCannotBeCreatedStops) {
-  const std::string path = (dir_ / "no_such_dir" / "out.txt").string();
+  std::filesystem::create_directories(dir_ / "a_directory");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir_ / "no_such_dir" / "out.txt").string(), "No such file or directory"},
+      {(dir_ / "a_directory").string(), "Is a directory"},
+  };
+  // A file that may not be written is not replaced either (root may write
+  // any file).
+  if (::geteuid() != 0) {
+    const std::string ro = (dir_ / "read_only.txt").string();
+    std::ofstream(ro) << "kept\n";
+    std::filesystem::permissions(ro, std::filesystem::perms::owner_read);
+    cases.emplace_back(ro, "Permission denied");
+  }
+  for (const auto& [path, reason] : cases) {
+    std::ostringstream out;
+    Writer msg(out);
+    EXPECT_THROW(OutFile(fixed(path, 100), msg), Stop);
+    EXPECT_EQ(out.str(), " [Write] ERROR! Cannot create file " + path + ": " + reason + "\n");
+  }
+}
+
+std::string content(const std::filesystem::path& p) { return korvandel::testing::read_file(p); }
+using korvandel::testing::names_in;
+
+TEST_F(TextFiles, OutputFileAppearsWholeOrNotAtAll) {
+  const std::filesystem::path path = dir_ / "r1.out";
+  std::ofstream(path) << "earlier results\n";
   std::ostringstream out;
   Writer msg(out);
-  EXPECT_THROW(OutFile(fixed(path, 100), msg), Stop);
-  EXPECT_NE(out.str().find(path), std::string::npos) << out.str();
+  {
+    OutFile f(fixed(path.string(), 100), msg);
+    for (int k = 1; k <= 3; ++k) f.writer().write({I(3)}, {k});
+    f.writer().flush();
+    // Until it is closed, the new file is a hidden one beside the old.
+    EXPECT_EQ(content(path), "earlier results\n");
+    EXPECT_EQ(names_in(dir_).size(), 2u);
+    f.close();
+  }
+  EXPECT_EQ(content(path), "  1\n  2\n  3\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"r1.out"});
+  // A file not closed (a stop in between) leaves the name as it was.
+  {
+    OutFile f(fixed(path.string(), 100), msg);
+    f.writer().text("half of it");
+  }
+  EXPECT_EQ(content(path), "  1\n  2\n  3\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"r1.out"});
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(TextFiles, WritingThroughASymbolicLinkReplacesItsTarget) {
+  std::filesystem::create_directories(dir_ / "store");
+  std::ofstream(dir_ / "store" / "r1.out") << "old\n";
+  std::filesystem::create_symlink("store/r1.out", dir_ / "link.out");
+  std::ostringstream out;
+  Writer msg(out);
+  OutFile f((dir_ / "link.out").string(), msg);
+  f.writer().text("new");
+  f.close();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.out"));
+  EXPECT_EQ(content(dir_ / "store" / "r1.out"), "new\n");
+  EXPECT_EQ(names_in(dir_ / "store"), std::vector<std::string>{"r1.out"});
+}
+
+// A limit on the size of the files this process writes, with SIGXFSZ
+// ignored so that a write beyond it fails with EFBIG; both restored after.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST_F(TextFiles, AWriteThatFailsStopsNamingFileRecordAndReason) {
+  struct Case {
+    int records;     // of 40 bytes each, newline included
+    rlim_t limit;    // bytes
+    int failed;      // the first record that does not reach the file
+  };
+  const Case cases[] = {
+      {3000, 10000, 251},  // while writing: the buffer fills up first
+      {10, 100, 3},        // on close: everything was still in the buffer
+  };
+  const std::filesystem::path path = dir_ / "r1.out";
+  for (const Case& c : cases) {
+    std::ofstream(path) << "earlier results\n";
+    std::ostringstream out;
+    Writer msg(out);
+    try {
+      FileSizeLimit limit(c.limit);
+      OutFile f(path.string(), msg);
+      for (int k = 0; k < c.records; ++k) f.writer().text(std::string(39, 'x'));
+      f.close();
+      ADD_FAILURE() << "no stop for " << c.records << " records";
+    } catch (const Stop& stop) {
+      EXPECT_EQ(stop.file(), path.string());
+      EXPECT_EQ(stop.record(), c.failed);
+    }
+    EXPECT_EQ(out.str(), " [Write] ERROR! Cannot write file " + path.string() + ", record " +
+                             std::to_string(c.failed) + ": File too large\n");
+    // No part of the new file is left, and the old one is untouched.
+    EXPECT_EQ(content(path), "earlier results\n");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"r1.out"});
+  }
 }
 
 }  // namespace
