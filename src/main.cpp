@@ -4,7 +4,8 @@
 // The grid file on standard input names the directories, the settings shared
 // by all runs and one record per run; every message goes to standard output.
 // Standard error carries what is not part of that output: after a stop, the
-// run and the file at fault; a failure to write standard output itself.
+// run and the file at fault; a run done again under a stale reservation; a
+// failure to write standard output itself.
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -20,7 +21,7 @@
 int main() {
   using namespace korvandel;
   core::Writer err(std::cerr);
-  core::Writer msg(std::cout);
+  core::Writer msg(std::cout, err);
   // A log that cannot be written is a stop: said on standard error, once.
   bool log_failed = false;
   const auto log_failure = [&] {

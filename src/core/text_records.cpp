@@ -283,6 +283,13 @@ void Writer::flush() {
   check();
 }
 
+Writer& Writer::diagnostics() {
+  // Without a side channel diagnostics go nowhere: a writer with no stream
+  // and no handler, shared and never changed.
+  static Writer discard;
+  return diag_ != nullptr ? *diag_ : discard;
+}
+
 void Writer::check() {
   if (!os_->good() && on_failure_) on_failure_();
 }
@@ -522,6 +529,12 @@ std::string Reader::field(std::size_t n) {
 std::string Reader::name_record() {
   next_record(AtEnd::Stop);
   return name_field(rec_);
+}
+
+bool Reader::record_text(std::string& text) {
+  if (!next_record(AtEnd::Expected)) return false;
+  text = rec_;
+  return true;
 }
 
 char Reader::first_char() {

@@ -128,15 +128,18 @@ std::string free_format(std::span<const Value> values);
 
 // Writes records on a stream: standard output for messages, or a file.
 //
-// A writer may carry a failure handler, called after a record that its
-// stream could not take: it reports the failure and stops (the handler of an
-// output file names the file and removes it; that of standard output says so
-// on standard error).
+// Beside its stream a writer may carry a side channel for diagnostics, lines
+// that are not part of the specified output (standard error in the program):
+// a writer without one discards them. A writer may also carry a failure
+// handler, called after a record that its stream could not take: it reports
+// the failure and stops (the handler of an output file names the file and
+// removes it; that of standard output says so on standard error).
 class Writer {
  public:
   // A writer that discards everything.
   Writer() = default;
   explicit Writer(std::ostream& os) : os_(&os) {}
+  Writer(std::ostream& os, Writer& diagnostics) : os_(&os), diag_(&diagnostics) {}
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
 
@@ -162,6 +165,9 @@ class Writer {
 
   void flush();
 
+  // The side channel of diagnostics (a discarding writer when none was given).
+  Writer& diagnostics();
+  void set_diagnostics(Writer& diagnostics) { diag_ = &diagnostics; }
   // The routine called after a record that the stream could not take.
   void on_failure(std::function<void()> handler) { on_failure_ = std::move(handler); }
 
@@ -169,6 +175,7 @@ class Writer {
   void check();
 
   std::ostream* os_ = nullptr;
+  Writer* diag_ = nullptr;
   std::function<void()> on_failure_;
 };
 
@@ -254,6 +261,8 @@ class Reader {
   char first_char();
   // A directory record: the whole next record as a name field (name_field).
   std::string name_record();
+  // The next record as it stands; false at the end of the file.
+  bool record_text(std::string& text);
 
   // Number of the last record read (1 for the first record).
   int record() const { return record_; }

@@ -1,9 +1,7 @@
 #include "run/fitspectrum.hpp"
 
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "core/stop.hpp"
 #include "core/timing.hpp"
@@ -15,17 +13,15 @@
 #include "input/prepare.hpp"
 #include "optimizer/random.hpp"
 #include "run/fit_schedule.hpp"
+#include "run/output_files.hpp"
 
 namespace korvandel::run {
 
-using core::A;
-using core::Lit;
 using core::OutFile;
 using core::RunTimes;
 using core::State;
 using core::Writer;
 using core::join_dir;
-using core::rtrim;
 using core::time_mark;
 
 namespace {
@@ -42,37 +38,21 @@ void reading(std::string_view file, Step&& step) {
   }
 }
 
-}  // namespace
-
-bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, Writer& msg) {
-  const std::string arq = join_dir(h.out_dir, r.arq_out);
-  // A file that exists but cannot be opened for reading is still an existing
-  // results file: it is skipped rather than overwritten.
-  std::error_code ec;
-  const std::filesystem::path path{std::string(rtrim(arq))};
-  if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) {
-    msg.write({Lit(" OOPS! arq_out already exists!! Skipping "), A()}, {r.arq_out});
-    return true;
-  }
-  // Reserve the name: a second process working on the same grid skips this
-  // run. The results are later written over this line from the file's start.
-  OutFile placeholder(arq, msg);
-  placeholder.writer().text("This file will be overwritten in a few minutes...");
-  placeholder.close();
-  return false;
-}
-
-namespace {
-
 // The run from its configuration on: the output-file check, the inputs, the
 // preparation, the fit schedule and the outputs.
 void run_from_config(State& st, optimizer::Random& rng, core::GridHeader& h, Writer& msg,
-                     Progress& progress) {
+                     Progress& progress, const RunOptions& options) {
   core::RunRecord& r = st.run.rec;
   reading(r.arq_config, [&] { input::read_config(r.arq_config, st.run.cfg, msg); });
   input::apply_config(st.run.cfg, st);
-  // The output-file check; a skipped run ends here.
-  if (st.run.cfg.i_SkipExistingOutFiles == 1 && output_file_exists(h, r, msg)) return;
+  // The output-file check; a skipped run ends here. The reservation is held
+  // until the run's results are in place.
+  const bool checked = st.run.cfg.i_SkipExistingOutFiles == 1 || options.skip_existing;
+  core::Reservation reservation;
+  if (checked) {
+    reservation = check_output_file(h, r, msg);
+    if (!reservation.ours()) return;
+  }
 
   // The observed spectrum, the base and the masks.
   progress.stage("reading inputs");
@@ -80,12 +60,12 @@ void run_from_config(State& st, optimizer::Random& rng, core::GridHeader& h, Wri
   reading(r.arq_base, [&] { input::read_base(st, h, msg); });
   reading(join_dir(h.mask_dir, r.arq_masks), [&] { input::read_masks(st, h, msg); });
   // Everything on the fitting grid. A run whose normalisation flux is not
-  // positive ends here with its placeholder file, named arq_out as read (not
-  // joined to out_dir).
+  // positive ends here with its file, named arq_out as read (not joined to
+  // out_dir); the reservation keeps its placeholder line.
   if (!input::prepare_run(st, h, msg)) {
-    OutFile placeholder(r.arq_out, msg);
-    input::write_aborted_run(placeholder.writer(), st.calcmass.fobs_norm, r.arq_obs, true);
-    placeholder.close();
+    OutFile file(r.arq_out, msg);
+    input::write_aborted_run(file.writer(), st.calcmass.fobs_norm, r.arq_obs, true);
+    file.close();
     return;
   }
 
@@ -97,7 +77,7 @@ void run_from_config(State& st, optimizer::Random& rng, core::GridHeader& h, Wri
 }  // namespace
 
 void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
-                 core::Reader& grid, Writer& msg, Progress& progress) {
+                 core::Reader& grid, Writer& msg, Progress& progress, const RunOptions& options) {
   // The start stamps of the run's timing report; the stage marks start at 0.
   st.run.times = RunTimes{};
   st.run.times.start = time_mark();
@@ -112,7 +92,7 @@ void fitspectrum(State& st, optimizer::Random& rng, core::GridHeader& h, int idu
   input::read_run_record(grid, r, msg);
   progress.file(r.arq_obs);
   try {
-    run_from_config(st, rng, h, msg, progress);
+    run_from_config(st, rng, h, msg, progress, options);
   } catch (core::Stop& stop) {
     stop.in_files(r.arq_obs, r.arq_out);
     throw;

@@ -16,7 +16,7 @@ int first_run_seed(int header_seed) {
 }
 
 void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core::Writer& msg,
-              Progress& progress, RunFunction run) {
+              Progress& progress, const RunOptions& options, RunFunction run) {
   if (run == nullptr) run = fitspectrum;
   core::GridHeader h;
   input::read_grid_header(grid, h, msg);
@@ -24,7 +24,7 @@ void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core:
   for (int k = 1; k <= h.N_runs; ++k) {
     progress.run(k, h.N_runs, "");  // the file name follows from the run record
     try {
-      run(st, rng, h, seed, grid, msg, progress);
+      run(st, rng, h, seed, grid, msg, progress, options);
     } catch (core::Stop& stop) {
       stop.in_run(k, h.N_runs);
       throw;

@@ -11,13 +11,20 @@
 
 namespace korvandel::run {
 
+// What the command line may change in the run loop.
+struct RunOptions {
+  // The output-file check for every run, as if each configuration had
+  // i_SkipExistingOutFiles = 1.
+  bool skip_existing = false;
+};
+
 // The seed handed to the first run: -123456 for 0, else -|seed|.
 int first_run_seed(int header_seed);
 
 // The routine that performs one run (fitspectrum; tests put their own here).
 using RunFunction = void (*)(core::State& st, optimizer::Random& rng, core::GridHeader& h,
                              int idum_orig, core::Reader& grid, core::Writer& msg,
-                             Progress& progress);
+                             Progress& progress, const RunOptions& options);
 
 // Reads and checks the header, then runs every run in order (`run`, nullptr
 // for fitspectrum). The seed of run k is the first-run seed minus (k - 1),
@@ -26,7 +33,7 @@ using RunFunction = void (*)(core::State& st, optimizer::Random& rng, core::Grid
 // A stop in run k is marked as stopped in run k of N_runs (core::Stop) on its
 // way out.
 void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core::Writer& msg,
-              Progress& progress, RunFunction run = nullptr);
+              Progress& progress, const RunOptions& options = {}, RunFunction run = nullptr);
 
 }  // namespace korvandel::run
 

@@ -272,7 +272,7 @@ TEST(TextFieldReading, FirstNCharactersAndFirstCharacter) {
 TEST(NameReading, NamesAreHeldWholeAndPaddedTo100) {
   const std::string long_name(130, 'n');
   const std::string long_dir = std::string(120, 'd') + "/";
-  std::istringstream in("short.txt '" + long_name + "' 7\n" + long_dir + "\nd/\n");
+  std::istringstream in("short.txt '" + long_name + "' 7\n" + long_dir + "\nd/\nrest\n");
   std::ostringstream out;
   Writer msg(out);
   Reader r(in, "grid", msg);
@@ -284,6 +284,10 @@ TEST(NameReading, NamesAreHeldWholeAndPaddedTo100) {
   EXPECT_EQ(k, 7);
   EXPECT_EQ(r.name_record(), long_dir);
   EXPECT_EQ(r.name_record(), fixed("d/", 100));
+  std::string text;
+  EXPECT_TRUE(r.record_text(text));
+  EXPECT_EQ(text, "rest");
+  EXPECT_FALSE(r.record_text(text));
   EXPECT_EQ(out.str(), "");
 }
 
@@ -461,9 +465,16 @@ TEST(FreeFormat, TextsUnchangedNumbersAfterABlank) {
   EXPECT_EQ(out.str(), "\n a 3\n");
 }
 
-TEST(WriterChannels, AFailedStream) {
-  std::ostringstream out;
-  Writer msg(out);
+TEST(WriterChannels, DiagnosticsAndAFailedStream) {
+  std::ostringstream out, err;
+  Writer quiet(out);
+  quiet.diagnostics().text("lost");  // no side channel: discarded
+  Writer side(err);
+  Writer msg(out, side);
+  msg.diagnostics().text("a note");
+  msg.text("a line");
+  EXPECT_EQ(out.str(), "a line\n");
+  EXPECT_EQ(err.str(), "a note\n");
   // After a record that the stream did not take, the handler is called.
   int failures = 0;
   msg.on_failure([&] { ++failures; });

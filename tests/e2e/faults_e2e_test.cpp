@@ -1,14 +1,20 @@
-// The built program under faults that a survey batch meets: a disk that
-// fills up, a file-size limit, and a log that cannot be written. After any
-// of them no results file is partial and the process ends with a non-zero
-// exit status.
+// The built program under faults that a survey batch meets: processes
+// killed at random moments while two of them share one grid file, a disk
+// that fills up, a file-size limit, and a log that cannot be written. After
+// any of them no results file is partial, none is written twice, and a rerun
+// completes what is missing.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/config_fixture.hpp"
@@ -21,6 +27,7 @@ using namespace korvandel::testing;
 namespace {
 
 constexpr int kTimeout = 120;  // seconds; a grid of these takes about one
+const std::string kPlaceholder = "This file will be overwritten in a few minutes...\n";
 
 // The mock inputs for observed spectra obs1.txt .. obsN.txt, a configuration
 // `cfg` with the records given, and a grid of N runs whose arq_out are
@@ -44,8 +51,126 @@ void write_batch(const TempDir& dir, int n_runs, const std::map<int, std::string
   std::filesystem::create_directories(dir.path() / out_dir);
 }
 
+// The number of times `text` holds `word`.
+int count_of(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (std::size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) ++n;
+  return n;
+}
+
+// The lengths of the lines of a text: a fixed-column results file is
+// complete when its lines are as many and as long as those of another run's.
+std::vector<std::size_t> line_lengths(const std::string& text) {
+  std::vector<std::size_t> n;
+  for (const std::string& l : split_lines(text)) n.push_back(l.size());
+  return n;
+}
+
+TEST(Faults, KilledBatchesAreCompletedByRerunsEachRunOnce) {
+  constexpr int kRuns = 6;
+  const std::map<int, std::string> cfg = {{37, "1 [i_verbose]"}, {43, "1 [i_SkipExistingOutFiles]"}};
+  // What a complete results file looks like, and how long the batch takes,
+  // from one process without faults.
+  TempDir ref;
+  write_batch(ref, kRuns, cfg);
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(run_program(ref.path(), "grid.in", kTimeout).exit_status, 0);
+  const auto batch = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - t0)
+                         .count();
+  const std::vector<std::size_t> complete = line_lengths(read_file(ref / "out/r1.out"));
+  ASSERT_GT(complete.size(), 40u);
+
+  std::mt19937 random(20240611);  // the moments and signals, the same on every test run
+  const auto moment = [&](double from, double to) {
+    return std::chrono::milliseconds(
+        static_cast<long>(batch * (from + (to - from) * (random() % 1000) / 1000.0)));
+  };
+  // Trials: two processes on the grid, one or both killed by SIGKILL or
+  // SIGTERM at a random moment within the batch, twice; then two that go to
+  // the end.
+  for (int trial = 0; trial < 4; ++trial) {
+    TempDir dir;
+    write_batch(dir, kRuns, cfg);
+    std::string logs;  // standard output of every process
+    const std::chrono::milliseconds kill_at[3] = {moment(0.05, 0.5), moment(0.0, 0.3),
+                                                  std::chrono::milliseconds(-1)};
+    for (int round = 0; round < 3; ++round) {
+      const std::string tag = std::to_string(round);
+      const Launch a{dir / ("log_a" + tag + ".out"), dir / ("log_a" + tag + ".err")};
+      const Launch b{dir / ("log_b" + tag + ".out"), dir / ("log_b" + tag + ".err")};
+      const int pa = start_program(dir.path(), "grid.in", a);
+      const int pb = start_program(dir.path(), "grid.in", b);
+      ASSERT_GT(pa, 0);
+      ASSERT_GT(pb, 0);
+      const bool last = kill_at[round].count() < 0;
+      if (!last) {
+        std::this_thread::sleep_for(kill_at[round]);
+        const int sig = random() % 2 == 0 ? SIGKILL : SIGTERM;
+        const unsigned victims = 1 + random() % 3;  // a, b or both
+        if (victims & 1u) ::kill(pa, sig);
+        if (victims & 2u) ::kill(pb, sig);
+      }
+      for (const auto& [pid, how] : {std::pair{pa, a}, std::pair{pb, b}}) {
+        const ProgramRun r = finish_program(pid, how, kTimeout);
+        ASSERT_FALSE(r.timed_out);
+        if (last || r.exited()) {
+          EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+        }
+        // A stale reservation is the only note on standard error.
+        for (const std::string& line : split_lines(r.err)) {
+          EXPECT_NE(line.find("is a stale reservation"), std::string::npos) << line;
+        }
+        logs += r.out;
+      }
+    }
+    // Every run is complete and none was done by both processes (the
+    // summary that follows a results file shows once at most; the log of a
+    // killed process may have lost its last lines); no placeholder is left.
+    // A process killed while writing leaves at most its hidden temporary
+    // file.
+    for (int k = 1; k <= kRuns; ++k) {
+      const std::string name = "r" + std::to_string(k) + ".out";
+      const std::string text = read_file(dir / ("out/" + name));
+      EXPECT_NE(text, kPlaceholder) << "trial " << trial << ": " << name;
+      EXPECT_EQ(line_lengths(text), complete) << "trial " << trial << ": " << name;
+      EXPECT_LE(count_of(logs, "**> RESULTS for " + name), 1) << "trial " << trial << ": " << name;
+    }
+    for (const std::string& name : names_in(dir.path() / "out")) {
+      const bool results = name.size() == 6 && name[0] == 'r';
+      const bool temporary = name.starts_with(".r");
+      EXPECT_TRUE(results || temporary) << name;
+    }
+  }
+}
+
+TEST(Faults, TwoProcessesOnOneGridDoEachRunOnce) {
+  // Runs that end early, for their normalisation flux, so that many of them
+  // race: each is done by one process and skipped by the other, also after
+  // it ended (its placeholder stays, with its aborted-run file beside).
+  constexpr int kRuns = 60;
+  TempDir dir;
+  write_batch(dir, kRuns, {{7, "4020.0 [llow_norm]"}, {8, "4020.0 [lupp_norm]"},
+                           {43, "1 [i_SkipExistingOutFiles]"}});
+  const Launch a{dir / "log_a.out", dir / "log_a.err"}, b{dir / "log_b.out", dir / "log_b.err"};
+  const int pa = start_program(dir.path(), "grid.in", a);
+  const int pb = start_program(dir.path(), "grid.in", b);
+  const ProgramRun ra = finish_program(pa, a, kTimeout), rb = finish_program(pb, b, kTimeout);
+  EXPECT_EQ(ra.exit_status, 0);
+  EXPECT_EQ(rb.exit_status, 0);
+  EXPECT_EQ(ra.err + rb.err, "");
+  const std::string logs = ra.out + rb.out;
+  for (int k = 1; k <= kRuns; ++k) {
+    std::string obs = "obs" + std::to_string(k) + ".txt";
+    obs.resize(100, ' ');  // the 100-character field
+    EXPECT_EQ(count_of(logs, "## arq_obs = " + obs + "\n## Run aborted & silly"), 1) << k;
+  }
+  EXPECT_EQ(count_of(logs, "Skipping"), kRuns);
+}
+
 // A full disk and a file-size limit: the stop names the file, the record and
-// the system's reason; nothing of the file is left.
+// the system's reason; nothing of the file is left; with the output-file
+// check the placeholder stays, and a rerun with room completes the runs.
 struct FullDiskCase {
   const char* name;
   bool tmpfs;        // the output folder on a 16 KiB tmpfs, else a 16 KiB file-size limit
@@ -99,14 +224,32 @@ TEST_P(FullDisk, StopNamesTheFileAndLeavesNothingPartial) {
   const std::string arq_out = pdf ? "full/r1.out" : "r1.out";
   EXPECT_EQ(r.err, "[MAIN] Stopped in run 1 of 2 (arq_obs = obs1.txt, arq_out = " + arq_out +
                        ") at file full/r1.out, record " + record + "\n");
-  // Nothing of the file is left.
-  EXPECT_EQ(names_in(full_), std::vector<std::string>{});
+  // Nothing of the file is left; the reservation stays, for the rerun.
+  if (c.checked) {
+    EXPECT_EQ(names_in(full_), std::vector<std::string>{"r1.out"});
+    EXPECT_EQ(read_file(full_ + "/r1.out"), kPlaceholder);
+  } else {
+    EXPECT_EQ(names_in(full_), std::vector<std::string>{});
+  }
+  if (!c.checked || pdf) return;
+  // With room again, the rerun does the stopped run again and the next.
+  if (mounted_) {
+    ASSERT_EQ(::mount("tmpfs", full_.c_str(), "tmpfs", MS_REMOUNT, "size=1m"), 0);
+  }
+  const ProgramRun again = run_program(dir_.path(), "grid.in", kTimeout);
+  EXPECT_EQ(again.exit_status, 0) << again.out;
+  EXPECT_EQ(again.err, " [MAIN] ATT: full/r1.out is a stale reservation (only the placeholder "
+                       "line, and no process holds it): its run is done again\n");
+  EXPECT_EQ(names_in(full_), (std::vector<std::string>{"r1.out", "r2.out"}));
+  EXPECT_GT(read_file(full_ + "/r1.out").size(), 16u * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FullDisk,
                          ::testing::Values(FullDiskCase{"TmpfsResults", true, "FIT", false},
+                                           FullDiskCase{"TmpfsResultsChecked", true, "FIT", true},
                                            FullDiskCase{"TmpfsChainSamples", true, "PDF", false},
                                            FullDiskCase{"SizeLimitResults", false, "FIT", false},
+                                           FullDiskCase{"SizeLimitResultsChecked", false, "FIT", true},
                                            FullDiskCase{"SizeLimitChainSamples", false, "PDF", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 

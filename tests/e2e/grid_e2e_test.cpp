@@ -308,6 +308,34 @@ TEST_F(GoodPath, AStopEndsTheLaterRunsToo) {
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "out/r3.out"));
 }
 
+TEST_F(GoodPath, RerunSkipsAnAbortedRunAndRedoesAStoppedOne) {
+  dir_.write("skip.cfg", early_end_config({{43, "1 [i_SkipExistingOutFiles]"}}));
+  std::filesystem::create_directories(dir_.path() / "out");
+  write_inputs({"obs1.txt"});
+  GridSpec g;
+  g.N_runs = "2";
+  g.runs = {run_line("obs1.txt", "skip.cfg", "r1.out"), run_line("obs2.txt", "skip.cfg", "r2.out")};
+  // Run 1 ends for its normalisation flux, run 2 stops: its spectrum is
+  // missing. Both leave their placeholder.
+  ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, aborted_out("obs1.txt") +
+                       " [Open] ERROR! File obs/obs2.txt does not exist or cannot be read\n");
+  EXPECT_EQ(read_file(dir_ / "out/r1.out"), kPlaceholder);
+  EXPECT_EQ(read_file(dir_ / "out/r2.out"), kPlaceholder);
+  // The rerun skips run 1, whose aborted-run file shows that it is done, and
+  // does run 2 again: nobody holds its placeholder.
+  write_inputs({"obs2.txt"});
+  r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, " OOPS! arq_out already exists!! Skipping " + name100("r1.out") + "\n" +
+                       aborted_out("obs2.txt"));
+  EXPECT_EQ(r.err, " [MAIN] ATT: out/r2.out is a stale reservation (only the placeholder line, "
+                   "and no process holds it): its run is done again\n");
+  EXPECT_EQ(read_file(dir_ / "r1.out"), aborted_file("obs1.txt"));
+  EXPECT_EQ(read_file(dir_ / "r2.out"), aborted_file("obs2.txt"));
+}
+
 TEST_F(GoodPath, LongNamesAreUsedWhole) {
   // An output folder of 130 characters and two output names that differ
   // only after their 100th character.
