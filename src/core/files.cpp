@@ -135,6 +135,12 @@ void file_failure(Writer& msg, std::string_view name_field, std::string_view wha
   throw Stop("cannot " + std::string(what) + " " + name).at(name, record);
 }
 
+bool same_file(std::string_view a, std::string_view b) {
+  struct stat sa {}, sb {};
+  return ::stat(plain(a).c_str(), &sa) == 0 && ::stat(plain(b).c_str(), &sb) == 0 &&
+         same_inode(sa, sb);
+}
+
 int create_hidden_beside(const std::string& target, std::string& temp) {
   const std::filesystem::path path(target);
   const std::string base = "." + path.filename().string().substr(0, 200) + "." +
@@ -146,6 +152,11 @@ int create_hidden_beside(const std::string& target, std::string& temp) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;  // errno is EEXIST
+}
+
+bool file_exists(std::string_view name) {
+  struct stat st {};
+  return ::stat(plain(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 Reservation Reservation::claim(std::string_view name_field, Writer& msg) {

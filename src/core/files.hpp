@@ -1,6 +1,6 @@
 // What the run loop asks of the file system beyond reading and writing
-// records: hidden files beside a name, and the reservation of a results file
-// by the processes that share a grid file.
+// records: whether two names are one file, and the reservation of a results
+// file by the processes that share a grid file.
 //
 // A reservation is a file holding the single placeholder line, created
 // exclusively (of two processes only one creates it) and locked for as long
@@ -21,6 +21,13 @@ namespace korvandel::core {
 // The line that reserves a results file.
 inline constexpr std::string_view kPlaceholderLine =
     "This file will be overwritten in a few minutes...";
+
+// Whether the two names (trailing blanks dropped) name one existing file:
+// the same device and inode, whatever the names, links included.
+bool same_file(std::string_view a, std::string_view b);
+
+// Whether a name (trailing blanks dropped) exists and is not a directory.
+bool file_exists(std::string_view name);
 
 // The stop of a file that cannot be made: the message " [Write] ERROR!
 // Cannot <what> file <name>[, record <record>]: <the system's reason>", then

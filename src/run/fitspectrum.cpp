@@ -59,11 +59,16 @@ void run_from_config(State& st, optimizer::Random& rng, core::GridHeader& h, Wri
   reading(join_dir(h.obs_dir, r.arq_obs), [&] { input::read_observed_spectrum(st, h, msg); });
   reading(r.arq_base, [&] { input::read_base(st, h, msg); });
   reading(join_dir(h.mask_dir, r.arq_masks), [&] { input::read_masks(st, h, msg); });
+  // Its results file (in "PDF" mode its chain-sample file) is none of them.
+  const bool pdf = h.run_mode == "PDF";
+  refuse_writing_over_an_input(st, h, pdf ? r.arq_out : join_dir(h.out_dir, r.arq_out), msg);
   // Everything on the fitting grid. A run whose normalisation flux is not
   // positive ends here with its file, named arq_out as read (not joined to
   // out_dir); the reservation keeps its placeholder line.
   if (!input::prepare_run(st, h, msg)) {
-    OutFile file(r.arq_out, msg);
+    const std::string name = aborted_run_file(r.arq_out, checked, msg);
+    refuse_writing_over_an_input(st, h, name, msg);
+    OutFile file(name, msg);
     input::write_aborted_run(file.writer(), st.calcmass.fobs_norm, r.arq_obs, true);
     file.close();
     return;

@@ -1,4 +1,4 @@
-// The reservation of a results file.
+// File identity and the reservation of a results file.
 #include "core/files.hpp"
 
 #include <fcntl.h>
@@ -19,6 +19,20 @@ using korvandel::testing::TempDir;
 namespace {
 
 const std::string kPlaceholder = std::string(kPlaceholderLine) + "\n";
+
+TEST(SameFile, ComparesDeviceAndInodeNotNames) {
+  TempDir dir;
+  const std::string a = dir.write("a.txt", "a\n");
+  const std::string b = dir.write("b.txt", "a\n");  // the same bytes, another file
+  std::filesystem::create_hard_link(a, dir / "hard.txt");
+  std::filesystem::create_symlink("a.txt", dir / "soft.txt");
+  EXPECT_TRUE(same_file(a, fixed(a, 100)));
+  EXPECT_TRUE(same_file(a, dir / "hard.txt"));
+  EXPECT_TRUE(same_file(dir / "soft.txt", a));
+  EXPECT_FALSE(same_file(a, b));
+  EXPECT_FALSE(same_file(a, dir / "missing.txt"));
+  EXPECT_FALSE(same_file(dir / "missing.txt", dir / "missing.txt"));
+}
 
 // Holds the lock of a file the way another process working on the same grid
 // does: its own open file description, locked.

@@ -73,6 +73,7 @@ struct BadCase {
   std::map<std::string, std::string> files;  // besides run.cfg
   std::string expected;                      // the whole standard output
   std::string err;                           // the whole standard error
+  std::vector<std::pair<std::string, std::string>> links = {};  // hard links: file, link
 };
 
 // The line of context on standard error after a stop: before any run, or in
@@ -102,6 +103,22 @@ std::vector<BadCase> bad_cases() {
   auto with_inputs = [](std::map<std::string, std::string> files) {
     files.merge(mock_inputs({"obs1.txt"}));
     return files;
+  };
+  // The stop of a run whose output (out_dir + arq_out) is its input `input`.
+  const auto refused = [](const std::string& out, const std::string& input) {
+    return " [MAIN] ERROR! The output file " + out + " is the input file " + input +
+           " of this run: it is not written over\n";
+  };
+  auto over_input = [&](const char* name, const char* out_dir, const std::string& arq_out,
+                        const std::string& input) {
+    const std::string out = out_dir + arq_out;
+    return BadCase{name,
+                   grid_with([&](GridSpec& g) {
+                     g.out_dir = out_dir;
+                     g.runs = {run_line("obs1.txt", "run.cfg", arq_out)};
+                   }),
+                   with_inputs({}), refused(out, input),
+                   stopped_in("1 of 1 (arq_obs = obs1.txt, arq_out = " + arq_out + ")", out)};
   };
   const std::string problem = " Problem with your grid file! \n";
   const std::string bad_config = config_text({{28, "abc [sig_clip_threshold]"}});
@@ -171,6 +188,39 @@ std::vector<BadCase> bad_cases() {
       config_case("XPopMax", {{49, "0"}},
                   " [MAIN] OOPS! x_pop_max = 0 must be positive: no population vector could be "
                   "drawn\n"),
+      // An output that is an input of the run (the same file, whatever its
+      // name) is not written over.
+      over_input("OutputIsTheSpectrum", "obs/", "obs1.txt", "obs/obs1.txt"),
+      over_input("OutputIsAComponentFile", "base/", "old_z020.txt", "base/old_z020.txt"),
+      over_input("OutputIsTheMaskFile", "masks/", "Masks.txt", "masks/Masks.txt"),
+      over_input("OutputIsTheBaseList", "", "Base.list", "Base.list"),
+      over_input("OutputIsTheConfiguration", "", "run.cfg", "run.cfg"),
+      [&] {
+        BadCase c = over_input("OutputIsALinkToTheSpectrum", "out/", "link.txt", "obs/obs1.txt");
+        c.links = {{"obs/obs1.txt", "out/link.txt"}};
+        return c;
+      }(),
+      [&] {
+        BadCase c = over_input("OutputIsTheLawFile", "", "ExtinctionLaw.XYZ", "ExtinctionLaw.XYZ");
+        c.grid = grid_with([](GridSpec& g) {
+          g.out_dir = "";
+          g.runs = {"obs1.txt run.cfg Base.list Masks.txt XYZ 0.0 150.0 ExtinctionLaw.XYZ"};
+        });
+        c.files.emplace("ExtinctionLaw.XYZ", "4000.0 1.2\n5000.0 1.0\n");
+        return c;
+      }(),
+      {"ChainSampleFileIsTheConfiguration",
+       grid_with([](GridSpec& g) {
+         g.run_mode = "PDF";
+         g.runs = {run_line("obs1.txt", "run.cfg", "run.cfg")};
+       }),
+       with_inputs({}), refused("run.cfg", "run.cfg"),
+       stopped_in("1 of 1 (arq_obs = obs1.txt, arq_out = run.cfg)", "run.cfg")},
+      {"AbortedRunFileIsTheConfiguration",
+       grid_with([](GridSpec& g) { g.runs = {run_line("obs1.txt", "early.cfg", "early.cfg")}; }),
+       with_inputs({{"early.cfg", early_end_config()}}),
+       aborted_out("obs1.txt") + refused("early.cfg", "early.cfg"),
+       stopped_in("1 of 1 (arq_obs = obs1.txt, arq_out = early.cfg)", "early.cfg")},
       // A stop in a later run names that run.
       {"MissingSpectrumOfRun2",
        grid_with([](GridSpec& g) {
@@ -192,12 +242,20 @@ TEST_P(BadInput, MessageAndNonZeroExit) {
   dir.write("grid.in", c.grid);
   dir.write("run.cfg", config_text());
   for (const auto& [name, text] : c.files) dir.write(name, text);
+  std::map<std::string, std::string> before;  // every input, to see that none changed
+  before["run.cfg"] = read_file(dir / "run.cfg");
+  for (const auto& [name, text] : c.files) before[name] = read_file(dir / name);
+  for (const auto& [file, link] : c.links) {
+    std::filesystem::create_directories(std::filesystem::path(dir / link).parent_path());
+    std::filesystem::create_hard_link(dir / file, dir / link);
+  }
   const ProgramRun r = run_program(dir.path(), "grid.in", kTimeout);
   ASSERT_FALSE(r.timed_out);
   ASSERT_EQ(r.signal, 0) << "killed by a signal";
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_TRUE(same_text("standard output", r.out, c.expected));
   EXPECT_TRUE(same_text("standard error", r.err, c.err));
+  for (const auto& [name, text] : before) EXPECT_EQ(read_file(dir / name), text) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadInput, ::testing::ValuesIn(bad_cases()),
@@ -334,6 +392,32 @@ TEST_F(GoodPath, RerunSkipsAnAbortedRunAndRedoesAStoppedOne) {
                    "and no process holds it): its run is done again\n");
   EXPECT_EQ(read_file(dir_ / "r1.out"), aborted_file("obs1.txt"));
   EXPECT_EQ(read_file(dir_ / "r2.out"), aborted_file("obs2.txt"));
+}
+
+TEST_F(GoodPath, AbortedRunFileKeepsOtherFilesOfItsName) {
+  dir_.write("skip.cfg", early_end_config({{43, "1 [i_SkipExistingOutFiles]"}}));
+  dir_.write("quiet.cfg", early_end_config());
+  dir_.write("r1.out", "a file of the user\n");
+  dir_.write("r2.out", "another file of the user\n");
+  dir_.write("r2.out.aborted", "and one more\n");
+  std::filesystem::create_directories(dir_.path() / "out");
+  write_inputs({"obs1.txt", "obs2.txt", "obs3.txt"});
+  GridSpec g;
+  g.N_runs = "3";
+  g.runs = {run_line("obs1.txt", "skip.cfg", "r1.out"), run_line("obs2.txt", "skip.cfg", "r2.out"),
+            run_line("obs3.txt", "quiet.cfg", "r3.out")};
+  const ProgramRun r = run(grid_text(g));
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, aborted_out("obs1.txt") + aborted_out("obs2.txt") + aborted_out("obs3.txt"));
+  const std::string elsewhere = " exists and is not the file of an aborted run: the file of this "
+                                "aborted run is ";
+  EXPECT_EQ(r.err, " [MAIN] ATT: r1.out" + elsewhere + "r1.out.aborted\n" +
+                       " [MAIN] ATT: r2.out" + elsewhere + "r2.out.aborted.2\n");
+  EXPECT_EQ(read_file(dir_ / "r1.out"), "a file of the user\n");
+  EXPECT_EQ(read_file(dir_ / "r1.out.aborted"), aborted_file("obs1.txt"));
+  EXPECT_EQ(read_file(dir_ / "r2.out.aborted"), "and one more\n");
+  EXPECT_EQ(read_file(dir_ / "r2.out.aborted.2"), aborted_file("obs2.txt"));
+  EXPECT_EQ(read_file(dir_ / "r3.out"), aborted_file("obs3.txt"));
 }
 
 TEST_F(GoodPath, LongNamesAreUsedWhole) {

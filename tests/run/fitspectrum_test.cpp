@@ -115,10 +115,20 @@ TEST_F(FitSpectrum, OutputFileCheckRedoesAStaleReservation) {
   EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(FitSpectrum, OutputFileCheckByOption) {
+TEST_F(FitSpectrum, OutputFileCheckByOptionAndForTheChainSampleFile) {
   const std::string skip = " OOPS! arq_out already exists!! Skipping " + fixed("r1.out", 100) + "\n";
   dir_.write("out/r1.out", "results of an earlier run\n");
   EXPECT_EQ(run("0", -1, "r1.out", RunOptions{.skip_existing = true}), skip);
+  // A "PDF" run writes its samples under the bare arq_out: an existing file
+  // of that name ends the run too, before anything is reserved.
+  h_.run_mode = "PDF";
+  const std::string chains = dir_.write("chains.out", "samples of an earlier run\n");
+  EXPECT_EQ(run("1", -1, chains),
+            " OOPS! arq_out already exists!! Skipping " + fixed(chains, 100) + "\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
+                          std::filesystem::directory_iterator()),
+            1);  // no placeholder beside r1.out
+  EXPECT_EQ(read_file(chains), "samples of an earlier run\n");
 }
 
 TEST_F(FitSpectrum, OutputFileCheckJoinsOutDirAndArqOut) {
