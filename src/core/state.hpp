@@ -167,6 +167,8 @@ struct Run {
 
   // Per component, from the base list.
   std::vector<std::string> component_j = std::vector<std::string>(Nb_max, fixed("none", 15));
+  // The component spectrum files as opened (directory joined), "" for none.
+  std::vector<std::string> base_file = std::vector<std::string>(Nb_max);
   Array1<float> Mstars{Nb_max};
   Array1<float> aFe_j{Nb_max};
 

@@ -32,12 +32,12 @@ int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
                   core::Array1<float>& q_fromfile, core::Writer& msg) {
   msg.free("[Calc_red_term] --> Will try reading extinction law ", "from file ExtinctionLaw.",
            opt, " ... ");
-  const std::string name = "ExtinctionLaw." + opt;  // 17 characters
+  const std::string name = law_file_name(opt);  // 17 characters
   if (!core::can_open(name)) {
     msg.free("[Calc_red_term] OOPS! Bad red_law_option: ", opt);
     msg.free("[Calc_red_term] File ExtinctionLaw.", opt, " does not exist either!");
     msg.free("[Calc_red_term] Run aborted!");
-    throw core::Stop("Calc_red_term: no law file " + name);
+    throw core::Stop("Calc_red_term: no law file " + name).at(name);
   }
   int N_file = -1;
   {
@@ -52,30 +52,33 @@ int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
   if (N_file < 0) {  // record Nlaw_max was read and the file had not ended
     msg.free("[Calc_red_term] OOOPS! Should not be here!");
     msg.free("[Calc_red_term] ", "Too many points in  your ExtinctionLaw file? Run aborted!");
-    throw core::Stop("Calc_red_term: too many points in " + name);
+    throw core::Stop("Calc_red_term: too many points in " + name).at(name, core::Nlaw_max);
   }
   return N_file;
 }
 
 }  // namespace
 
+int built_in_law(std::string_view red_law_option) {
+  // By exact 3-character match.
+  const std::string opt = core::fixed(red_law_option, 3);
+  if (opt == "CCM") return 1;
+  if (opt == "CAL") return 2;
+  if (opt.compare(0, 2, "HZ") == 0 && opt[2] >= '1' && opt[2] <= '5') return 3;
+  if (opt == "GD1" || opt == "GD2" || opt == "GD3") return 4;
+  return 0;
+}
+
+std::string law_file_name(std::string_view red_law_option) {
+  return "ExtinctionLaw." + core::fixed(red_law_option, 3);
+}
+
 void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int Nl,
                    const float* l, float* red_factor, float& q_norm,
                    core::Array1<float>& l_fromfile, core::Array1<float>& q_fromfile,
                    core::Writer& msg) {
   const std::string opt = core::fixed(red_law_option, 3);
-
-  // The built-in laws, by exact 3-character match.
-  int law = 0;
-  if (opt == "CCM") {
-    law = 1;
-  } else if (opt == "CAL") {
-    law = 2;
-  } else if (opt.compare(0, 2, "HZ") == 0 && opt[2] >= '1' && opt[2] <= '5') {
-    law = 3;
-  } else if (opt == "GD1" || opt == "GD2" || opt == "GD3") {
-    law = 4;
-  }
+  const int law = built_in_law(opt);
   if (law != 0) {
     const int hz = opt[2] - '0';
     const auto A = [&](float lam) -> float {

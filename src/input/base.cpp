@@ -59,13 +59,13 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
   st.base.N_base = N_base;
 
   for (int j = 1; j <= N_base; ++j) {
-    std::string spec_file = core::fixed("", core::kNameLen);
+    std::string spec_file = core::name_field("");
     // An empty value (",,") or a slash leaves the name as the run reset it,
     // "none".
     std::string component = r.component_j[static_cast<std::size_t>(j - 1)];
     float age = 0, Z = 0, Mstars = 0, aFe = 0;
     int iYAV = 0;
-    in.read({core::text(spec_file, core::kNameLen), &age, &Z, core::text(component, 15), &Mstars,
+    in.read({core::name_ref(spec_file), &age, &Z, core::text(component, 15), &Mstars,
              &iYAV, &aFe});
     st.age_and_met.age_j(j) = age;
     st.age_and_met.Z_j(j) = Z;
@@ -76,6 +76,7 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
 
     // The flux goes straight into of_base(j, .); the grid into ol_base.
     const std::string file = core::join_dir(h.base_dir, spec_file);
+    r.base_file[static_cast<std::size_t>(j - 1)] = file;
     spectral::ReadSpecWithHeader(file, core::Nl_max, r.Nl_base, w.ol_base.data(),
                                  st.obase.of_base.row(j), msg);
 
@@ -97,7 +98,7 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
                  "lambda should be given in increasing order! : ", i, w.ol_base(i),
                  w.ol_base(i + 1));
         msg.free(" [MAIN] base-file = ", file);
-        throw core::Stop("base wavelengths do not increase");
+        throw core::Stop("base wavelengths do not increase").at(file);
       }
     }
   }

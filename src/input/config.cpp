@@ -45,7 +45,7 @@ class Records {
     } catch (const core::Stop&) {
       const std::string expected =
           kind == nullptr ? std::string(name) : std::string(name) + " (" + kind + ")";
-      msg_.note("[read_config] In file " + in_.name() + " at record " +
+      msg_.diagnostics().text("[read_config] In file " + in_.name() + " at record " +
                 std::to_string(in_.record()) + ": expected " + expected + ", record " +
                 std::to_string(position_) + " of the 106 of a configuration file");
       throw;
@@ -246,7 +246,7 @@ void read_config(std::string_view arq_config, core::Config& cfg, core::Writer& m
     msg.empty();
     msg.write({Lit("**> Welcome to KORVANDEL (v04) & "), Lit("good luck with this run!")});
     msg.empty();
-    msg.write({Lit("**> Read config file: "), A()}, {core::fixed(arq_config, core::kNameLen)});
+    msg.write({Lit("**> Read config file: "), A()}, {core::name_field(arq_config)});
   }
   check_options(cfg, msg);
 }

@@ -338,14 +338,15 @@ void single_component_fits(State& st, Writer& msg) {
   }
 }
 
-// The results file, rewritten from its start, and the summary.
+// The results file, put in place whole, then the summary: a summary on
+// standard output means that its results file is complete.
 void write_results_file(State& st, const GridHeader& h, Writer& msg, Progress& progress) {
   progress.stage("results");
   const output::Results res = output::compute_results(st, msg);
   core::OutFile file(core::join_dir(h.out_dir, st.run.rec.arq_out), msg);
   output::write_results(st, res, h, file.writer());
-  if (st.run.cfg.i_verbose > 0) output::write_results_summary(st, res, msg);
   file.close();
+  if (st.run.cfg.i_verbose > 0) output::write_results_summary(st, res, msg);
 }
 
 }  // namespace

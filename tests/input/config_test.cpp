@@ -374,7 +374,8 @@ TEST_F(ConfigFile, NoteNamesTheParameterExpected) {
   auto note_of = [&](const std::string& text) {
     write(text);
     std::ostringstream out, notes;
-    Writer msg(out, &notes);
+    Writer side(notes);
+    Writer msg(out, side);
     EXPECT_THROW(read_config(fixed(path_, 100), cfg_, msg), Stop);
     EXPECT_NE(out.str(), "") << "the reader's own diagnostic stays on the messages";
     return notes.str();
