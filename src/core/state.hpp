@@ -232,6 +232,10 @@ struct Scratch {
   int smat_cur = 0;
   unsigned long long rc_terms_count = 0;  // calls of calc_RC_terms
   Array1<float> l_fromfile{Nlaw_max}, q_fromfile{Nlaw_max};  // extinction-law file
+  // read_base: the grid of the component being read and the record of each
+  // of its points, checked against the first component's grid.
+  Array1<float> comp_l{Nl_max};
+  Array1<int> comp_records{Nl_max};
 
   // Chains engine (one call).
   Array2<float> cpar_ave{Np_max, Nchains_max}, cpar_var{Np_max, Nchains_max};
