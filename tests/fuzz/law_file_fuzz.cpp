@@ -1,6 +1,9 @@
-// An extinction-law file, ExtinctionLaw.FUZ in the working directory (the
-// scratch directory), and the reddening term it gives on a small grid; the
-// first byte moves the normalisation wavelength.
+// An extinction-law file, ExtinctionLaw.FUZ in the working directory, and
+// the reddening term it gives on a small grid; the first byte moves the
+// normalisation wavelength. The law file is opened by its bare name, so the
+// harness works in the scratch directory while it reads, and goes back to
+// the directory it was started in (where libFuzzer keeps its files) after.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,8 +18,12 @@
 using namespace korvandel;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool in_scratch = ::chdir(fuzz::scratch_dir().c_str()) == 0;
-  if (!in_scratch || size == 0) return 0;
+  static const int started_in = ::open(".", O_RDONLY | O_DIRECTORY);
+  if (started_in < 0 || size == 0) return 0;
+  struct InScratch {
+    InScratch() { KORVANDEL_FUZZ_CHECK(::chdir(fuzz::scratch_dir().c_str()) == 0); }
+    ~InScratch() { KORVANDEL_FUZZ_CHECK(::fchdir(started_in) == 0); }
+  } in_scratch;
   fuzz::write_file("ExtinctionLaw.FUZ", fuzz::as_text(data + 1, size - 1));
   core::State& st = fuzz::state();
   const float l[6] = {1000.0f, 3000.0f, 4020.0f, 5500.0f, 9000.0f, 30000.0f};
