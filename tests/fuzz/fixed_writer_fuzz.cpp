@@ -20,7 +20,7 @@ using namespace korvandel;
 
 namespace {
 
-struct Spec {
+struct OneField {
   core::Field::Kind kind;
   int w, d;
   bool single;
@@ -42,7 +42,7 @@ bool read_back(const std::string& text, T& v) {
   return true;
 }
 
-void check_int(const Spec& s, const std::string& text) {
+void check_int(const OneField& s, const std::string& text) {
   const bool fits = static_cast<int>(std::to_string(s.i).size()) <= s.w;
   KORVANDEL_FUZZ_CHECK(fits == (text != std::string(static_cast<std::size_t>(s.w), '*')));
   if (!fits) return;
@@ -51,7 +51,7 @@ void check_int(const Spec& s, const std::string& text) {
   KORVANDEL_FUZZ_CHECK(v == s.i);
 }
 
-void check_fixed(const Spec& s, const std::string& text) {
+void check_fixed(const OneField& s, const std::string& text) {
   if (text == std::string(static_cast<std::size_t>(s.w), '*')) return;
   KORVANDEL_FUZZ_CHECK(std::isfinite(s.r));
   double v = 0;
@@ -60,7 +60,7 @@ void check_fixed(const Spec& s, const std::string& text) {
   KORVANDEL_FUZZ_CHECK(std::fabs(v - s.r) <= tol);
 }
 
-void check_exp(const Spec& s, const std::string& text) {
+void check_exp(const OneField& s, const std::string& text) {
   const bool stars = text == std::string(static_cast<std::size_t>(s.w), '*');
   if (!std::isfinite(s.r)) {
     KORVANDEL_FUZZ_CHECK(stars);
@@ -91,9 +91,9 @@ void check_exp(const Spec& s, const std::string& text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::vector<Spec> specs;
-  for (std::size_t k = 0; k + 10 <= size && specs.size() < 16; k += 10) {
-    Spec s{};
+  std::vector<OneField> fields;
+  for (std::size_t k = 0; k + 10 <= size && fields.size() < 16; k += 10) {
+    OneField s{};
     const unsigned b = data[k];
     s.kind = b % 3 == 0 ? core::Field::Kind::Int
                         : (b % 3 == 1 ? core::Field::Kind::Fixed : core::Field::Kind::Exp);
@@ -110,14 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       std::memcpy(&s.r, data + k + 2, 8);
     }
-    specs.push_back(s);
+    fields.push_back(s);
   }
-  if (specs.empty()) return 0;
+  if (fields.empty()) return 0;
 
   core::Layout layout;
   std::vector<core::Value> values;
   std::size_t width = 0;
-  for (const Spec& s : specs) {
+  for (const OneField& s : fields) {
     layout.push_back(core::X(1));
     if (s.kind == core::Field::Kind::Int) {
       layout.push_back(core::I(s.w));
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   KORVANDEL_FUZZ_CHECK(rec.size() == width + 1 && rec.back() == '\n');
   KORVANDEL_FUZZ_CHECK(rec.find('\n') == width);
   std::size_t col = 0;
-  for (const Spec& s : specs) {
+  for (const OneField& s : fields) {
     KORVANDEL_FUZZ_CHECK(rec[col] == ' ');
     const std::string text = rec.substr(col + 1, static_cast<std::size_t>(s.w));
     col += 1 + static_cast<std::size_t>(s.w);
