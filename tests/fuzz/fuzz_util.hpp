@@ -16,11 +16,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/state.hpp"
@@ -43,15 +45,24 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 }
 
 // The process's scratch directory, ending in '/': short, so that it and a
-// file name fit a 100-character name field.
+// file name fit a 100-character name field. It is removed when the process
+// exits normally (a crash leaves it, beside the input kept).
 inline const std::string& scratch_dir() {
-  static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvfzXXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern + "/";
-  }();
-  return dir;
+  struct Dir {
+    std::string name;
+    Dir() {
+      const char* tmp = std::getenv("TMPDIR");
+      name = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kvfzXXXXXX";
+      if (::mkdtemp(name.data()) == nullptr) std::abort();
+      name += "/";
+    }
+    ~Dir() {
+      std::error_code ec;
+      std::filesystem::remove_all(name, ec);
+    }
+  };
+  static const Dir dir;
+  return dir.name;
 }
 
 // Writes `text` into the scratch file `name`; returns its full name.
