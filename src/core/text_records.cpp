@@ -519,6 +519,23 @@ void Reader::fail_value(std::string_view token, std::string_view type) {
   throw Stop("bad value in " + name_).at(name_, record_);
 }
 
+// A data record that ran out after `got` of its `wanted` values. Only blank
+// records after it: the end of the file cut the request. Anything else: the
+// values would pair up across records, so the record is named and the
+// reading stops.
+bool Reader::short_record(std::size_t got, std::size_t wanted, AtEnd at_end) {
+  const int short_rec = record_;
+  while (next_record(AtEnd::Expected)) {
+    if (rec_.find_first_not_of(" \t\r") != std::string::npos) {
+      msg_->free(" [Read] ERROR! Too few values in file ", name_, ", record", short_rec, ":", got,
+                 " of", wanted);
+      throw Stop("too few values in " + name_).at(name_, short_rec);
+    }
+  }
+  if (at_end == AtEnd::Expected) return false;
+  fail_end();
+}
+
 bool Reader::skip(AtEnd at_end) { return next_record(at_end); }
 
 std::string Reader::field(std::size_t n) {
@@ -542,7 +559,7 @@ char Reader::first_char() {
   return rec_.empty() ? ' ' : rec_[0];
 }
 
-bool Reader::read(std::initializer_list<Item> items, AtEnd at_end) {
+bool Reader::read(std::initializer_list<Item> items, AtEnd at_end, Spread spread) {
   if (!next_record(at_end)) return false;
   std::size_t pos = 0;
   auto it = items.begin();
@@ -597,6 +614,9 @@ bool Reader::read(std::initializer_list<Item> items, AtEnd at_end) {
   while (it != items.end()) {
     while (pos < rec_.size() && is_blank(rec_[pos])) ++pos;
     if (pos >= rec_.size()) {
+      if (spread == Spread::OneRecord && it != items.begin()) {
+        return short_record(static_cast<std::size_t>(it - items.begin()), items.size(), at_end);
+      }
       // The end of a record acts as a blank: it separates values, and a comma
       // at the start of the next record is still the separator of the value
       // before it ("1" then ",2" reads 1 and 2), not an empty value.

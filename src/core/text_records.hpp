@@ -238,6 +238,15 @@ enum class AtEnd {
   Expected  // the request returns false (reading a spectrum to its end)
 };
 
+// Whether the values of one request may stand on several records.
+enum class Spread {
+  Records,   // a record that runs out before the list is filled goes on into the next
+  OneRecord  // a data record of a table: blank records before it are passed over,
+             // and its values all stand on it. A record that runs out is an error
+             // naming it, unless nothing but blank records follows it: then the
+             // request is cut by the end of the file, as with Records.
+};
+
 // Reads records from a stream (a file, or the grid file on standard input).
 // Errors write a diagnostic that names the file and the record through `msg`,
 // then throw Stop.
@@ -247,7 +256,8 @@ class Reader {
 
   // One list-directed request. True when the list was completed or ended by a
   // slash; false only with AtEnd::Expected when the file ended first.
-  bool read(std::initializer_list<Item> items, AtEnd at_end = AtEnd::Stop);
+  bool read(std::initializer_list<Item> items, AtEnd at_end = AtEnd::Stop,
+            Spread spread = Spread::Records);
   template <class... T>
   bool get(T&... targets) {
     return read({Item(&targets)...});
@@ -274,6 +284,7 @@ class Reader {
   bool next_record(AtEnd at_end);
   [[noreturn]] void fail_end();
   [[noreturn]] void fail_value(std::string_view token, std::string_view type);
+  bool short_record(std::size_t got, std::size_t wanted, AtEnd at_end);
 
   std::istream* is_;
   std::string name_;

@@ -27,7 +27,9 @@ float q_from_file(float l, int N_file, const float* lf, const float* qf) {
 
 // Reads the law file ExtinctionLaw.<opt> into (l_fromfile, q_fromfile) and
 // returns its number of points; stops when it cannot be opened or holds
-// Nlaw_max points or more.
+// Nlaw_max points or more. A point is one record of two reals: a record
+// holding one value is a read error, not a wavelength paired with the next
+// record's first value.
 int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
                   core::Array1<float>& q_fromfile, core::Writer& msg) {
   msg.free("[Calc_red_term] --> Will try reading extinction law ", "from file ExtinctionLaw.",
@@ -43,7 +45,8 @@ int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
   {
     core::InFile file(name, msg);
     for (int k = 1; k <= core::Nlaw_max; ++k) {
-      if (!file.reader().read({&l_fromfile(k), &q_fromfile(k)}, core::AtEnd::Expected)) {
+      if (!file.reader().read({&l_fromfile(k), &q_fromfile(k)}, core::AtEnd::Expected,
+                              core::Spread::OneRecord)) {
         N_file = k - 1;
         break;
       }

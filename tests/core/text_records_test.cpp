@@ -255,6 +255,31 @@ TEST(ListDirectedAtEnd, EndInsideAnExpectedRequestReturnsFalse) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST(ListDirectedOneRecord, TheValuesOfADataRecordStandOnIt) {
+  // A slash or a null value completes a record as usual; the end of the file
+  // after a short record (blank records only) cuts the request, which is an
+  // error unless that end is expected.
+  std::istringstream in("1 2\n3 /\n,5\n\n6\n  \n");
+  std::ostringstream out;
+  Writer msg(out);
+  Reader r(in, "table", msg);
+  int a = 0, b = 0;
+  std::vector<int> got;
+  while (r.read({&a, &b}, AtEnd::Expected, Spread::OneRecord)) {
+    got.push_back(a);
+    got.push_back(b);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 2, 3, 5}));
+  EXPECT_EQ(out.str(), "");
+
+  std::istringstream end("1 2\n3\n\n");
+  Reader s(end, "table", msg);
+  EXPECT_TRUE(s.read({&a, &b}, AtEnd::Stop, Spread::OneRecord));
+  EXPECT_THROW(s.read({&a, &b}, AtEnd::Stop, Spread::OneRecord), Stop);
+  EXPECT_EQ(out.str(), " [Read] ERROR! Unexpected end of file table after record 3: a read "
+                       "request needed more values\n");
+}
+
 TEST(TextFieldReading, FirstNCharactersAndFirstCharacter) {
   std::istringstream in("/data/my  dir/ x\nabcdefghij\n\n# comment\n\r\nxy\r\n");
   std::ostringstream out;

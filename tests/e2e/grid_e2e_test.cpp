@@ -29,6 +29,21 @@ GridSpec one_run(const std::string& cfg = "run.cfg") {
   return g;
 }
 
+// `text` with each line (without its newline) replaced by what `edit`
+// makes of it and of its 1-based number.
+template <class Edit>
+std::string edit_lines(const std::string& text, Edit edit) {
+  std::string out;
+  int n = 0;
+  for (const std::string& line : split_lines(text)) out += edit(line, ++n) + "\n";
+  return out;
+}
+
+// The line without its last blank-separated value.
+std::string without_last_value(const std::string& line) {
+  return line.substr(0, line.find_last_not_of(' ', line.rfind(' ')) + 1);
+}
+
 struct BadCase {
   const char* name;
   std::string grid;
@@ -83,6 +98,32 @@ std::vector<BadCase> bad_cases() {
                    stopped_in("1 of 1 (arq_obs = obs1.txt, arq_out = " + arq_out + ")", out)};
   };
   const std::string problem = " Problem with your grid file! \n";
+  // The mock spectrum, and a mock component's file, edited line by line.
+  const std::map<std::string, std::string> mock = mock_inputs({"obs1.txt"});
+  // `record`: the record at fault, named on standard error after the stop.
+  auto obs_case = [&](const char* name, int record, auto edit, std::string expected) {
+    return BadCase{name, full, with_inputs({{"obs/obs1.txt", edit_lines(mock.at("obs/obs1.txt"), edit)}}),
+                   std::move(expected),
+                   stopped_in(kRun1, "obs/obs1.txt, record " + std::to_string(record))};
+  };
+  auto component_case = [&](const char* name, int j, int record, auto edit, std::string expected) {
+    const std::string file = "base/" + component_info(j).name + ".txt";
+    return BadCase{name, full, with_inputs({{file, edit_lines(mock.at(file), edit)}}),
+                   std::move(expected),
+                   stopped_in(kRun1, file + ", record " + std::to_string(record))};
+  };
+  // A configuration that reaches the fits: the mock inputs beside it. The
+  // stop names the record its message names.
+  auto fit_config_case = [&](const char* name, std::map<int, std::string> rec,
+                             std::string expected) {
+    const std::size_t at = expected.find("(record ") + 8;
+    const std::string record = expected.substr(at, expected.find(' ', at) - at);
+    return BadCase{name, grid_text(one_run("bad.cfg")), with_inputs({{"bad.cfg", config_text(rec)}}),
+                   std::move(expected), stopped_in(kRun1, "bad.cfg, record " + record)};
+  };
+  const std::string q67(67, '?');
+  const std::string steps =
+      ": the fits of a run count at most 2147483647 steps over all chains and loops";
   const std::string bad_config = config_text({{28, "abc [sig_clip_threshold]"}});
   return {
       {"EmptyInput", "", {},
@@ -198,6 +239,76 @@ std::vector<BadCase> bad_cases() {
        with_inputs({{"early.cfg", early_end_config()}}),
        aborted_out("obs1.txt") + " [Open] ERROR! File obs/obs9.txt does not exist or cannot be read\n",
        stopped_in("2 of 2 (arq_obs = obs9.txt, arq_out = r9.out)", "obs/obs9.txt")},
+      config_case("NGaussBeyondTheKernel", {{36, "2147483647"}},
+                  " [MAIN] OOPS! n_gauss = 2147483647 outside 5 ... 14000 (record 36 of bad.cfg)\n"),
+      // Step counts that would hang the chains or overflow their counting,
+      // refused before the first fit (N_par = 4 components + 3).
+      fit_config_case("NSimZero", {{75, "0.0"}},
+                  " [MAIN] OOPS! N_sim = N_par x fN_sim = 7 x 0 = 0 outside 1 ... 2147483647 "
+                  "(record 75 of bad.cfg)\n"),
+      fit_config_case("NSimNegative", {{75, "-1"}},
+                  " [MAIN] OOPS! N_sim = N_par x fN_sim = 7 x -1 = -7 outside 1 ... 2147483647 "
+                  "(record 75 of bad.cfg)\n"),
+      fit_config_case("NSimTiny", {{75, "1e-30"}},
+                  " [MAIN] OOPS! N_sim = N_par x fN_sim = 7 x 1e-30 = 0 outside 1 ... 2147483647 "
+                  "(record 75 of bad.cfg)\n"),
+      fit_config_case("NSimHuge", {{75, "3e38"}},
+                  " [MAIN] OOPS! N_sim = N_par x fN_sim = 7 x 3e+38 outside 1 ... 2147483647 "
+                  "(record 75 of bad.cfg)\n"),
+      fit_config_case("NmaxStepsBeyondInt", {{76, "1e9"}},
+                  " [MAIN] OOPS! Nmax_steps = N_par x fNmax_steps = 7 x 1e+09 outside -2147483648 "
+                  "... 2147483647 (record 76 of bad.cfg)\n"),
+      fit_config_case("NmaxStepsHuge", {{76, "3e38"}},
+                  " [MAIN] OOPS! Nmax_steps = N_par x fNmax_steps = 7 x 3e+38 outside -2147483648 "
+                  "... 2147483647 (record 76 of bad.cfg)\n"),
+      // 4 chains x (6 loops x (350 + Nmax_steps) + 7350 steps of the refit).
+      fit_config_case("NmaxStepsBeyondTheRunsSteps", {{76, "1e8"}},
+                  " [MAIN] OOPS! Nmax_steps = N_par x fNmax_steps = 7 x 1e+08 = 700000000 outside "
+                  "-2147483648 ... 89476910 (record 76 of bad.cfg)" + steps + "\n"),
+      // The value after the largest budget accepted with 2 chains, one loop,
+      // no clipping, burn-in or refit and N_sim 1022 (E2eStepEdges runs it):
+      // 2 x (1022 + Nmax_steps) at most 2147483647.
+      fit_config_case("NmaxStepsAfterTheLargestAccepted",
+                      {{27, "NOCLIP"}, {48, "2"}, {70, "1e30"}, {71, "1e30"}, {73, "1"},
+                       {75, "146"}, {76, "153391552"}, {82, "1e30"}, {98, "0"}},
+                      " [MAIN] OOPS! Nmax_steps = N_par x fNmax_steps = 7 x 153391552 = 1073740864 "
+                      "outside -2147483648 ... 1073740801 (record 76 of bad.cfg)" + steps + "\n"),
+      fit_config_case("NSimEX0sHuge", {{100, "3e38"}},
+                  " [MAIN] OOPS! N_sim_EX0s = N_par x fN_sim_EX0s = 7 x 3e+38 outside -2147483648 "
+                  "... 2147483647 (record 100 of bad.cfg)\n"),
+      fit_config_case("NSimEX0sZeroNotRescaled", {{100, "0"}, {103, "0"}},
+                  " [MAIN] OOPS! N_sim_EX0s = N_par x fN_sim_EX0s = 7 x 0 = 0 outside 1 ... "
+                  "2147483647 (record 100 of bad.cfg)\n"),
+      fit_config_case("NmaxStepsEX0sHuge", {{101, "3e38"}},
+                  " [MAIN] OOPS! Nmax_steps_EX0s = N_par x fNmax_steps_EX0s = 7 x 3e+38 outside "
+                  "-2147483648 ... 2147483647 (record 101 of bad.cfg)\n"),
+      // A spectrum short of the columns the grid header declares (error and
+      // flag): the column warning, then the first short record.
+      obs_case("SpectrumOfThreeColumnsUnderFour", 1,
+               [](const std::string& l, int) { return without_last_value(l); },
+               q67 + "\nATT: You said there are error & flag columns in " + name100("obs1.txt") +
+                   "\n     but I counted only   3 columns!!\n     Hope you know what you are "
+                   "doing...\n" + q67 +
+                   "\n [Read] ERROR! Too few values in file obs/obs1.txt, record 1: 3 of 4\n"),
+      obs_case("SpectrumRecordLacksAValue", 10,
+               [](const std::string& l, int n) { return n == 10 ? without_last_value(l) : l; },
+               " [Read] ERROR! Too few values in file obs/obs1.txt, record 10: 3 of 4\n"),
+      // Base components on another grid than the first one's (3800 .. 4600 A,
+      // records 3 .. 803 after two comment records).
+      component_case("BaseComponentShiftedByHalfAnAngstrom", 2, 3,
+                     [](const std::string& l, int n) {
+                       return n < 3 ? l : std::to_string(std::stod(l) + 0.5).substr(0, 6) +
+                                              l.substr(l.find(' '));
+                     },
+                     " [MAIN] PROBLEM w/base spectrum: component 2 " + component_info(2).name +
+                         " is not on the grid of component 1: record 3 of base/" +
+                         component_info(2).name +
+                         ".txt holds lambda = 3800.5, component 1 has 3800\n"),
+      component_case("BaseComponentShorter", 3, 703,
+                     [](const std::string& l, int n) { return n > 703 ? std::string() : l; },
+                     " [MAIN] PROBLEM w/base spectrum: component 3 " + component_info(3).name +
+                         " is not on the grid of component 1: base/" + component_info(3).name +
+                         ".txt ends at record 703 after 701 points, component 1 has 801\n"),
   };
 }
 

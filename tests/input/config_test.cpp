@@ -319,6 +319,19 @@ TEST_F(ConfigFile, OptionChecks) {
   }
 }
 
+TEST_F(ConfigFile, NGaussAtMostTheKernelArrays) {
+  // 4 and less are GaussSmooth's to refuse, when it first smooths.
+  for (const char* n : {"4", "21", "14000"}) {
+    write(config_text({{36, n}}));
+    EXPECT_EQ(read(), "") << n;
+  }
+  for (const char* n : {"14001", "2147483647"}) {
+    write(config_text({{36, n}}));
+    EXPECT_EQ(read_stop(), std::string(" [MAIN] OOPS! n_gauss = ") + n +
+                               " outside 5 ... 14000 (record 36 of " + path_ + ")\n");
+  }
+}
+
 TEST_F(ConfigFile, BlankLinesBeforeValueAndHeaderRecords) {
   std::vector<std::string> rec = config_records();
   // Non-blank section headers, so that a shift shows.
