@@ -4,10 +4,15 @@
 //        korvandel --check [--skip-existing] [GRID]
 //        korvandel --help | --version
 // The grid file names the directories, the settings shared by all runs and
-// one record per run; every message goes to standard output.
+// one record per run; every message goes to standard output. Standard error
+// carries what is not part of that output: after a stop, the run and the
+// file at fault; a run done again under a stale reservation; a failure to
+// write standard output itself; a wrong command line.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -58,31 +63,50 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const run::CommandLine cl = run::parse_command_line(args);
-  core::Writer msg(std::cout, &std::cerr);
+  core::Writer err(std::cerr);
+  core::Writer msg(std::cout, err);
   switch (cl.action) {
     case run::CommandLine::Action::Error:
-      msg.note(cl.error);
+      err.text(cl.error);
       return 2;
     case run::CommandLine::Action::Help:
-      msg.stream() << run::usage_text();
+      std::cout << run::usage_text();
       return 0;
     case run::CommandLine::Action::Version:
-      msg.stream() << run::version_text(KORVANDEL_VERSION);
+      std::cout << run::version_text(KORVANDEL_VERSION);
       return 0;
     default:
       break;
   }
-  if (cl.grid.empty() && isatty(STDIN_FILENO) == 1) msg.note(run::kTerminalHint);
+  if (cl.grid.empty() && isatty(STDIN_FILENO) == 1) err.text(run::kTerminalHint);
+
+  // A log that cannot be written is a stop: said on standard error, once.
+  bool log_failed = false;
+  const auto log_failure = [&] {
+    if (log_failed) return;
+    log_failed = true;
+    err.free(" [MAIN] ERROR! Cannot write standard output: ", std::strerror(errno));
+  };
+  msg.on_failure([&] {
+    log_failure();
+    throw core::Stop("cannot write standard output");
+  });
 
   int status = 0;
   try {
     status = run_or_check(cl, msg);
   } catch (const core::Stop& stop) {
     status = stop.status();
+    err.text(stop.context());
   } catch (const std::exception& e) {
+    msg.on_failure(nullptr);
     msg.free(" [MAIN] BUG! Internal error: ", e.what());
     status = 2;
   }
   std::cout.flush();
+  if (!std::cout) {
+    log_failure();
+    if (status == 0) status = 1;
+  }
   return status;
 }

@@ -36,6 +36,7 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   run.SSP_adev.fill(0);
   run.x.fill(-0.99f);
   for (std::string& name : run.component_j) name = fixed("none", 15);
+  for (std::string& name : run.base_file) name.clear();
 
   // Per-parameter and per-chain arrays.
   scubi.i_HelpParMove2Average.fill(0);

@@ -24,6 +24,7 @@ inline constexpr int Np_max = 303;       // parameters: Nb_max fractions, AV, YA
 inline constexpr int Nchains_max = 1000; // Markov chains
 inline constexpr int NRCAV_max = 20;     // terms of the AV series of the fast chi2
 inline constexpr int Nlaw_max = 100000;  // records of an extinction-law file
+inline constexpr int Ngauss_max = 14000; // nodes of the smoothing kernel: as many as a spectrum's points
 
 // ------------------------------------------------------------ shared records
 
@@ -167,6 +168,8 @@ struct Run {
 
   // Per component, from the base list.
   std::vector<std::string> component_j = std::vector<std::string>(Nb_max, fixed("none", 15));
+  // The component spectrum files as opened (directory joined), "" for none.
+  std::vector<std::string> base_file = std::vector<std::string>(Nb_max);
   Array1<float> Mstars{Nb_max};
   Array1<float> aFe_j{Nb_max};
 
@@ -188,13 +191,14 @@ struct Run {
 
 // ------------------------------------------------------------ routine scratch
 
-// Nodes and weights of the Gaussian kernel of GaussSmooth. Room for the
-// usual kernel sizes is reserved at start-up; a larger n_gauss grows it once.
+// Nodes and weights of the Gaussian kernel of GaussSmooth, with room for
+// Ngauss_max nodes reserved at start-up (the configuration check refuses a
+// larger n_gauss), so that no smoothing allocates.
 struct GaussKernel {
   std::vector<float> y, w;
   GaussKernel() {
-    y.reserve(1024);
-    w.reserve(1024);
+    y.reserve(Ngauss_max);
+    w.reserve(Ngauss_max);
   }
 };
 
@@ -232,6 +236,10 @@ struct Scratch {
   int smat_cur = 0;
   unsigned long long rc_terms_count = 0;  // calls of calc_RC_terms
   Array1<float> l_fromfile{Nlaw_max}, q_fromfile{Nlaw_max};  // extinction-law file
+  // read_base: the grid of the component being read and the record of each
+  // of its points, checked against the first component's grid.
+  Array1<float> comp_l{Nl_max};
+  Array1<int> comp_records{Nl_max};
 
   // Chains engine (one call).
   Array2<float> cpar_ave{Np_max, Nchains_max}, cpar_var{Np_max, Nchains_max};

@@ -1,8 +1,14 @@
 #include "core/text_records.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <istream>
 #include <limits>
@@ -10,6 +16,7 @@
 #include <ostream>
 #include <stdexcept>
 
+#include "core/files.hpp"
 #include "core/stop.hpp"
 
 namespace korvandel::core {
@@ -28,21 +35,28 @@ std::string_view rtrim(std::string_view s) {
   return s.substr(0, n);
 }
 
+std::string name_field(std::string_view s) {
+  std::string out(s);
+  if (out.size() < kNameLen) out.resize(kNameLen, ' ');
+  return out;
+}
+
 std::size_t dir_length(std::string_view dir) {
-  // Positions 1..99 (1-based): the first i with blanks at i and i + 1.
-  const std::size_t last = std::min<std::size_t>(dir.size(), kNameLen);
-  for (std::size_t i = 0; i + 1 < last; ++i) {
-    if (dir[i] == ' ' && dir[i + 1] == ' ') return i;
+  // The first i with blanks at i and i + 1, where the end of the field counts
+  // as blanks: an all-blank field gives 0, a field without a pair its length
+  // up to a single trailing blank.
+  for (std::size_t i = 0; i < dir.size(); ++i) {
+    if (dir[i] == ' ' && (i + 1 == dir.size() || dir[i + 1] == ' ')) return i;
   }
-  return 0;  // no pair of blanks: the field counts as empty
+  return dir.size();
 }
 
 std::string_view dir_part(std::string_view dir) { return dir.substr(0, dir_length(dir)); }
 
 std::string join_dir(std::string_view dir, std::string_view name) {
   std::string joined(dir_part(dir));
-  joined += name;
-  return fixed(joined, kNameLen);
+  joined += rtrim(name);
+  return name_field(joined);
 }
 
 // ---------------------------------------------------------------- layouts
@@ -246,29 +260,157 @@ std::string free_format(std::span<const Value> values) {
 // ---------------------------------------------------------------- writer
 
 void Writer::write(const Layout& layout, std::span<const Value> values) {
+  if (os_ == nullptr) return;
   *os_ << format_records(layout, values);
+  check();
 }
 
-void Writer::free_line(std::span<const Value> values) { *os_ << free_format(values) << '\n'; }
-
-void Writer::text(std::string_view line) { *os_ << line << '\n'; }
-
-void Writer::note(std::string_view line) {
-  if (notes_ != nullptr) *notes_ << line << '\n';
+void Writer::free_line(std::span<const Value> values) {
+  if (os_ == nullptr) return;
+  *os_ << free_format(values) << '\n';
+  check();
 }
 
-void Writer::flush() { os_->flush(); }
+void Writer::text(std::string_view line) {
+  if (os_ == nullptr) return;
+  *os_ << line << '\n';
+  check();
+}
+
+void Writer::flush() {
+  if (os_ == nullptr) return;
+  os_->flush();
+  check();
+}
+
+Writer& Writer::diagnostics() {
+  // Without a side channel diagnostics go nowhere: a writer with no stream
+  // and no handler, shared and never changed.
+  static Writer discard;
+  return diag_ != nullptr ? *diag_ : discard;
+}
+
+void Writer::check() {
+  if (!os_->good() && on_failure_) on_failure_();
+}
+
+// ---------------------------------------------------------------- output file
+
+// The buffer of an output file: records collected in memory and written to
+// the file descriptor with write(2), whose failures are kept (errno) rather
+// than lost as in a std::filebuf. Counts the records that reached the file,
+// so that a failure names the record that did not.
+class OutFile::Buffer : public std::streambuf {
+ public:
+  explicit Buffer(int fd) : fd_(fd) { setp(buf_, buf_ + sizeof buf_); }
+
+  int error() const { return error_; }
+  // The first record that did not reach the file (1-based).
+  int failed_record() const { return static_cast<int>(records_ + 1); }
+
+  // Writes out what the buffer holds; false (and error() set) on a failure.
+  bool drain() {
+    if (error_ != 0) return false;
+    const char* p = pbase();
+    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    while (n > 0) {
+      const ssize_t k = ::write(fd_, p, n);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) {
+        error_ = k < 0 ? errno : EIO;
+        return false;
+      }
+      records_ += std::count(p, p + k, '\n');
+      p += k;
+      n -= static_cast<std::size_t>(k);
+    }
+    setp(buf_, buf_ + sizeof buf_);
+    return true;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (!drain()) return traits_type::eof();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+  long long records_ = 0;
+  char buf_[1 << 16];
+};
+
+namespace {
+
+// The file that writing to `name` replaces: `name`, or the file a symbolic
+// link of that name points to.
+std::string write_target(const std::string& name) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(name, ec)) return name;
+  const std::filesystem::path to = std::filesystem::weakly_canonical(name, ec);
+  return ec ? name : to.string();
+}
+
+}  // namespace
 
 OutFile::OutFile(std::string_view name, Writer& msg)
-    : file_(std::string(rtrim(name)), std::ios::out | std::ios::trunc), writer_(file_) {
-  if (!file_) {
-    msg.free(" [Write] ERROR! Cannot create file ", rtrim(name));
-    throw Stop("cannot create " + std::string(rtrim(name)));
+    : name_(rtrim(name)),
+      target_(write_target(name_)),
+      stream_(nullptr),
+      writer_(stream_),
+      msg_(&msg) {
+  // What opening the file for writing would refuse: a directory, a file that
+  // may not be written, a name without a file part.
+  std::error_code ec;
+  const std::filesystem::path target(target_);
+  if (target.filename().empty() || std::filesystem::is_directory(target, ec)) {
+    fail("create", std::filesystem::is_directory(target, ec) ? EISDIR : ENOENT, 0);
   }
+  if (::access(target_.c_str(), F_OK) == 0 && ::access(target_.c_str(), W_OK) != 0) {
+    fail("create", errno, 0);
+  }
+  fd_ = create_hidden_beside(target_, temp_);
+  if (fd_ < 0) {
+    const int error = errno;
+    temp_.clear();
+    fail("create", error, 0);
+  }
+  buffer_ = std::make_unique<Buffer>(fd_);
+  stream_.rdbuf(buffer_.get());
+  writer_.on_failure([this] { fail("write", buffer_->error(), buffer_->failed_record()); });
 }
 
+OutFile::~OutFile() { discard(); }
+
 void OutFile::close() {
-  file_.close();
+  if (fd_ < 0) return;
+  if (!buffer_->drain()) fail("write", buffer_->error(), buffer_->failed_record());
+  // The data on the disk before the name points to it; a file system that
+  // cannot sync (EINVAL) has nothing to report.
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != ENOTSUP) fail("write", errno, 0);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) fail("write", errno, 0);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", errno, 0);
+  temp_.clear();
+}
+
+void OutFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+void OutFile::fail(std::string_view what, int error, int record) {
+  discard();
+  file_failure(*msg_, name_, what, error, record);
 }
 
 // ---------------------------------------------------------------- reader
@@ -368,13 +510,30 @@ bool Reader::next_record(AtEnd at_end) {
 void Reader::fail_end() {
   msg_->free(" [Read] ERROR! Unexpected end of file ", name_, " after record", record_,
              ": a read request needed more values");
-  throw Stop("unexpected end of " + name_);
+  throw Stop("unexpected end of " + name_).at(name_, record_);
 }
 
 void Reader::fail_value(std::string_view token, std::string_view type) {
   msg_->free(" [Read] ERROR! Cannot read \"", token, "\" as ", type, " in file ", name_,
              ", record", record_);
-  throw Stop("bad value in " + name_);
+  throw Stop("bad value in " + name_).at(name_, record_);
+}
+
+// A data record that ran out after `got` of its `wanted` values. Only blank
+// records after it: the end of the file cut the request. Anything else: the
+// values would pair up across records, so the record is named and the
+// reading stops.
+bool Reader::short_record(std::size_t got, std::size_t wanted, AtEnd at_end) {
+  const int short_rec = record_;
+  while (next_record(AtEnd::Expected)) {
+    if (rec_.find_first_not_of(" \t\r") != std::string::npos) {
+      msg_->free(" [Read] ERROR! Too few values in file ", name_, ", record", short_rec, ":", got,
+                 " of", wanted);
+      throw Stop("too few values in " + name_).at(name_, short_rec);
+    }
+  }
+  if (at_end == AtEnd::Expected) return false;
+  fail_end();
 }
 
 bool Reader::skip(AtEnd at_end) { return next_record(at_end); }
@@ -384,12 +543,23 @@ std::string Reader::field(std::size_t n) {
   return fixed(rec_, n);
 }
 
+std::string Reader::name_record() {
+  next_record(AtEnd::Stop);
+  return name_field(rec_);
+}
+
+bool Reader::record_text(std::string& text) {
+  if (!next_record(AtEnd::Expected)) return false;
+  text = rec_;
+  return true;
+}
+
 char Reader::first_char() {
   next_record(AtEnd::Stop);
   return rec_.empty() ? ' ' : rec_[0];
 }
 
-bool Reader::read(std::initializer_list<Item> items, AtEnd at_end) {
+bool Reader::read(std::initializer_list<Item> items, AtEnd at_end, Spread spread) {
   if (!next_record(at_end)) return false;
   std::size_t pos = 0;
   auto it = items.begin();
@@ -400,7 +570,7 @@ bool Reader::read(std::initializer_list<Item> items, AtEnd at_end) {
     const Item& item = *it++;
     if (!tok) return;  // null value: the variable keeps its value
     if (auto* p = std::get_if<TextRef>(&item)) {
-      *p->s = fixed(*tok, p->n);
+      *p->s = fixed(*tok, p->whole ? std::max(p->n, tok->size()) : p->n);
       return;
     }
     if (auto* p = std::get_if<int*>(&item)) {
@@ -444,6 +614,9 @@ bool Reader::read(std::initializer_list<Item> items, AtEnd at_end) {
   while (it != items.end()) {
     while (pos < rec_.size() && is_blank(rec_[pos])) ++pos;
     if (pos >= rec_.size()) {
+      if (spread == Spread::OneRecord && it != items.begin()) {
+        return short_record(static_cast<std::size_t>(it - items.begin()), items.size(), at_end);
+      }
       // The end of a record acts as a blank: it separates values, and a comma
       // at the start of the next record is still the separator of the value
       // before it ("1" then ",2" reads 1 and 2), not an empty value.
@@ -492,7 +665,7 @@ InFile::InFile(std::string_view name, Writer& msg)
     : file_(std::string(rtrim(name))), reader_(file_, std::string(rtrim(name)), msg) {
   if (!file_ || is_directory(name)) {
     msg.free(" [Open] ERROR! File ", rtrim(name), " does not exist or cannot be read");
-    throw Stop("cannot open " + std::string(rtrim(name)));
+    throw Stop("cannot open " + std::string(rtrim(name))).at(name);
   }
 }
 

@@ -19,9 +19,11 @@
 #include <concepts>
 #include <cstddef>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iosfwd>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,15 +38,19 @@ inline constexpr std::size_t kNameLen = 100;  // file and directory names
 
 // `s` cut or blank-padded to exactly n characters.
 std::string fixed(std::string_view s, std::size_t n);
+// A file or directory name held whole: `s` blank-padded to at least 100
+// characters and never cut, so that a name of up to 100 characters keeps the
+// 100-character field of the layouts that write it whole.
+std::string name_field(std::string_view s);
 // `s` without its trailing blanks (the name a file is opened under).
 std::string_view rtrim(std::string_view s);
 // Usable length of a directory field: the position just before its first pair
-// of consecutive blanks, searched at positions 1 to 99; 0 when the field is all
-// blanks or has no such pair.
+// of consecutive blanks, the end of the field counting as blanks; 0 when the
+// field is all blanks. A directory of any length is used whole.
 std::size_t dir_length(std::string_view dir);
 // The directory a directory field names: its first dir_length characters.
 std::string_view dir_part(std::string_view dir);
-// Directory joined with a file name, cut or padded to 100 characters.
+// Directory joined with a file name, whole, as a name field (name_field).
 std::string join_dir(std::string_view dir, std::string_view name);
 
 // ---------------------------------------------------------------- values
@@ -121,12 +127,21 @@ std::string free_format(std::span<const Value> values);
 // ---------------------------------------------------------------- writer
 
 // Writes records on a stream: standard output for messages, or a file.
-// A writer of messages may also carry a stream for notes: lines for the
-// person running the program that are not part of the specified output
-// (standard error in the program).
+//
+// Beside its stream a writer may carry a side channel for diagnostics, lines
+// that are not part of the specified output (standard error in the program):
+// a writer without one discards them. A writer may also carry a failure
+// handler, called after a record that its stream could not take: it reports
+// the failure and stops (the handler of an output file names the file and
+// removes it; that of standard output says so on standard error).
 class Writer {
  public:
-  explicit Writer(std::ostream& os, std::ostream* notes = nullptr) : os_(&os), notes_(notes) {}
+  // A writer that discards everything.
+  Writer() = default;
+  explicit Writer(std::ostream& os) : os_(&os) {}
+  Writer(std::ostream& os, Writer& diagnostics) : os_(&os), diag_(&diagnostics) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void write(const Layout& layout, std::initializer_list<Value> values = {}) {
     write(layout, std::span<const Value>(values.begin(), values.size()));
@@ -147,28 +162,60 @@ class Writer {
   void text(std::string_view line);
   // An empty record.
   void empty() { text(""); }
-  // One line on the notes stream; dropped when the writer has none.
-  void note(std::string_view line);
 
-  std::ostream& stream() { return *os_; }
   void flush();
 
+  // The side channel of diagnostics (a discarding writer when none was given).
+  Writer& diagnostics();
+  void set_diagnostics(Writer& diagnostics) { diag_ = &diagnostics; }
+  // The routine called after a record that the stream could not take.
+  void on_failure(std::function<void()> handler) { on_failure_ = std::move(handler); }
+
  private:
-  std::ostream* os_;
-  std::ostream* notes_;
+  void check();
+
+  std::ostream* os_ = nullptr;
+  Writer* diag_ = nullptr;
+  std::function<void()> on_failure_;
 };
 
-// A file opened with disposition "unknown": created when missing, rewritten
-// from its start when present. A failure to create it is a stop.
+// An output file (a results file, a chain-sample file, the file of an aborted
+// run), written whole or not at all. Its records go to a hidden temporary
+// file in the folder of `name` (".NAME.PID", see core/files), which close()
+// flushes to the disk and renames to `name`: a reader of `name` finds either
+// its earlier content or the complete new file, never a part. When `name` is
+// a symbolic link, the file it points to is replaced, as writing through the
+// link would.
+//
+// Every step is checked: a file that cannot be created, a record that cannot
+// be written (a full disk, a file-size limit), a flush, sync, close or rename
+// that fails are a stop with a message naming the file (and the record) and
+// the system's reason; the temporary file is removed. An OutFile destroyed
+// without close() (a stop elsewhere) removes its temporary file and leaves
+// `name` as it was.
 class OutFile {
  public:
   OutFile(std::string_view name, Writer& msg);
+  ~OutFile();
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+
   Writer& writer() { return writer_; }
   void close();
 
  private:
-  std::ofstream file_;
+  class Buffer;
+  [[noreturn]] void fail(std::string_view what, int error, int record);
+  void discard();
+
+  std::string name_;    // as given, for the messages
+  std::string target_;  // the file that close() replaces
+  std::string temp_;
+  int fd_ = -1;
+  std::unique_ptr<Buffer> buffer_;
+  std::ostream stream_;
   Writer writer_;
+  Writer* msg_;
 };
 
 // ---------------------------------------------------------------- reader
@@ -177,8 +224,11 @@ class OutFile {
 struct TextRef {
   std::string* s;
   std::size_t n;
+  bool whole = false;  // a name: padded to n characters but never cut
 };
 inline TextRef text(std::string& s, std::size_t n) { return {&s, n}; }
+// Target of a file name: held whole, as a name field (name_field).
+inline TextRef name_ref(std::string& s) { return {&s, kNameLen, true}; }
 
 using Item = std::variant<int*, float*, double*, TextRef>;
 
@@ -186,6 +236,15 @@ using Item = std::variant<int*, float*, double*, TextRef>;
 enum class AtEnd {
   Stop,     // a diagnostic naming the file and the record, then the stop
   Expected  // the request returns false (reading a spectrum to its end)
+};
+
+// Whether the values of one request may stand on several records.
+enum class Spread {
+  Records,   // a record that runs out before the list is filled goes on into the next
+  OneRecord  // a data record of a table: blank records before it are passed over,
+             // and its values all stand on it. A record that runs out is an error
+             // naming it, unless nothing but blank records follows it: then the
+             // request is cut by the end of the file, as with Records.
 };
 
 // Reads records from a stream (a file, or the grid file on standard input).
@@ -197,7 +256,8 @@ class Reader {
 
   // One list-directed request. True when the list was completed or ended by a
   // slash; false only with AtEnd::Expected when the file ended first.
-  bool read(std::initializer_list<Item> items, AtEnd at_end = AtEnd::Stop);
+  bool read(std::initializer_list<Item> items, AtEnd at_end = AtEnd::Stop,
+            Spread spread = Spread::Records);
   template <class... T>
   bool get(T&... targets) {
     return read({Item(&targets)...});
@@ -209,6 +269,10 @@ class Reader {
   // blank-padded; one character.
   std::string field(std::size_t n);
   char first_char();
+  // A directory record: the whole next record as a name field (name_field).
+  std::string name_record();
+  // The next record as it stands; false at the end of the file.
+  bool record_text(std::string& text);
 
   // Number of the last record read (1 for the first record).
   int record() const { return record_; }
@@ -220,6 +284,7 @@ class Reader {
   bool next_record(AtEnd at_end);
   [[noreturn]] void fail_end();
   [[noreturn]] void fail_value(std::string_view token, std::string_view type);
+  bool short_record(std::size_t got, std::size_t wanted, AtEnd at_end);
 
   std::istream* is_;
   std::string name_;

@@ -27,23 +27,26 @@ float q_from_file(float l, int N_file, const float* lf, const float* qf) {
 
 // Reads the law file ExtinctionLaw.<opt> into (l_fromfile, q_fromfile) and
 // returns its number of points; stops when it cannot be opened or holds
-// Nlaw_max points or more.
+// Nlaw_max points or more. A point is one record of two reals: a record
+// holding one value is a read error, not a wavelength paired with the next
+// record's first value.
 int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
                   core::Array1<float>& q_fromfile, core::Writer& msg) {
   msg.free("[Calc_red_term] --> Will try reading extinction law ", "from file ExtinctionLaw.",
            opt, " ... ");
-  const std::string name = "ExtinctionLaw." + opt;  // 17 characters
+  const std::string name = law_file_name(opt);  // 17 characters
   if (!core::can_open(name)) {
     msg.free("[Calc_red_term] OOPS! Bad red_law_option: ", opt);
     msg.free("[Calc_red_term] File ExtinctionLaw.", opt, " does not exist either!");
     msg.free("[Calc_red_term] Run aborted!");
-    throw core::Stop("Calc_red_term: no law file " + name);
+    throw core::Stop("Calc_red_term: no law file " + name).at(name);
   }
   int N_file = -1;
   {
     core::InFile file(name, msg);
     for (int k = 1; k <= core::Nlaw_max; ++k) {
-      if (!file.reader().read({&l_fromfile(k), &q_fromfile(k)}, core::AtEnd::Expected)) {
+      if (!file.reader().read({&l_fromfile(k), &q_fromfile(k)}, core::AtEnd::Expected,
+                              core::Spread::OneRecord)) {
         N_file = k - 1;
         break;
       }
@@ -52,30 +55,33 @@ int read_law_file(const std::string& opt, core::Array1<float>& l_fromfile,
   if (N_file < 0) {  // record Nlaw_max was read and the file had not ended
     msg.free("[Calc_red_term] OOOPS! Should not be here!");
     msg.free("[Calc_red_term] ", "Too many points in  your ExtinctionLaw file? Run aborted!");
-    throw core::Stop("Calc_red_term: too many points in " + name);
+    throw core::Stop("Calc_red_term: too many points in " + name).at(name, core::Nlaw_max);
   }
   return N_file;
 }
 
 }  // namespace
 
+int built_in_law(std::string_view red_law_option) {
+  // By exact 3-character match.
+  const std::string opt = core::fixed(red_law_option, 3);
+  if (opt == "CCM") return 1;
+  if (opt == "CAL") return 2;
+  if (opt.compare(0, 2, "HZ") == 0 && opt[2] >= '1' && opt[2] <= '5') return 3;
+  if (opt == "GD1" || opt == "GD2" || opt == "GD3") return 4;
+  return 0;
+}
+
+std::string law_file_name(std::string_view red_law_option) {
+  return "ExtinctionLaw." + core::fixed(red_law_option, 3);
+}
+
 void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int Nl,
                    const float* l, float* red_factor, float& q_norm,
                    core::Array1<float>& l_fromfile, core::Array1<float>& q_fromfile,
                    core::Writer& msg) {
   const std::string opt = core::fixed(red_law_option, 3);
-
-  // The built-in laws, by exact 3-character match.
-  int law = 0;
-  if (opt == "CCM") {
-    law = 1;
-  } else if (opt == "CAL") {
-    law = 2;
-  } else if (opt.compare(0, 2, "HZ") == 0 && opt[2] >= '1' && opt[2] <= '5') {
-    law = 3;
-  } else if (opt == "GD1" || opt == "GD2" || opt == "GD3") {
-    law = 4;
-  }
+  const int law = built_in_law(opt);
   if (law != 0) {
     const int hz = opt[2] - '0';
     const auto A = [&](float lam) -> float {

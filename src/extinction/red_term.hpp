@@ -6,6 +6,7 @@
 #define KORVANDEL_EXTINCTION_RED_TERM_HPP
 
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "core/arrays.hpp"
@@ -21,6 +22,12 @@ void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int
                    const float* l, float* red_factor, float& q_norm,
                    core::Array1<float>& l_fromfile, core::Array1<float>& q_fromfile,
                    core::Writer& msg);
+
+// The built-in law that red_law_option names (its first 3 characters,
+// exactly): 1 CCM, 2 CAL, 3 HZ1..HZ5, 4 GD1..GD3; 0 for any other name, which
+// names the law file law_file_name(red_law_option).
+int built_in_law(std::string_view red_law_option);
+std::string law_file_name(std::string_view red_law_option);
 
 // The reddening of a component of V-band extinction AV at a point of
 // reddening term red_factor: 10^(AV red_factor), the exponent and the power

@@ -26,6 +26,45 @@ bool is_bc03_stelib_grid(const core::Array1<float>& l, int n) {
   return true;
 }
 
+// Component j (j >= 2), read into comp_l with N points, must lie on the grid
+// of component 1, which ol_base holds: the same number of points and the same
+// wavelengths as read. The run keeps one grid for the whole base, so a
+// component on another grid would be read at the wrong wavelengths (or get
+// no flux past its end). Stops naming the component, its file and its first
+// record that differs.
+void check_same_grid(const core::State& st, int j, int N, const std::string& file,
+                     core::Writer& msg) {
+  const core::Array1<float>& l1 = st.work.ol_base;
+  const int N1 = st.run.Nl_base;
+  const core::Array1<float>& l = st.scratch.comp_l;
+  const core::Array1<int>& rec = st.scratch.comp_records;
+  const std::string name(core::rtrim(st.run.component_j[static_cast<std::size_t>(j - 1)]));
+  const std::string_view arq = core::rtrim(file);
+  const char* head = " [MAIN] PROBLEM w/base spectrum: component";
+  const char* what = " is not on the grid of component 1: ";
+  int i = 1;
+  while (i <= N && i <= N1 && l(i) == l1(i)) ++i;
+  // The record at fault: the first that differs, or the last one read.
+  const int at = i <= N ? rec(i) : N > 0 ? rec(N) : 0;
+  if (i <= N && i <= N1) {
+    msg.free(head, j, " ", name, what, "record", rec(i), " of ", arq, " holds lambda =", l(i),
+             ", component 1 has", l1(i));
+  } else if (i <= N) {
+    msg.free(head, j, " ", name, what, "record", rec(i), " of ", arq, " holds point", i,
+             ", component 1 has", N1, " points");
+  } else if (i <= N1) {
+    if (N == 0) {
+      msg.free(head, j, " ", name, what, arq, " holds no point, component 1 has", N1);
+    } else {
+      msg.free(head, j, " ", name, what, arq, " ends at record", rec(N), " after", N,
+               " points, component 1 has", N1);
+    }
+  } else {
+    return;
+  }
+  throw core::Stop("base component " + std::to_string(j) + " on another grid").at(arq, at);
+}
+
 }  // namespace
 
 void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
@@ -59,13 +98,13 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
   st.base.N_base = N_base;
 
   for (int j = 1; j <= N_base; ++j) {
-    std::string spec_file = core::fixed("", core::kNameLen);
+    std::string spec_file = core::name_field("");
     // An empty value (",,") or a slash leaves the name as the run reset it,
     // "none".
     std::string component = r.component_j[static_cast<std::size_t>(j - 1)];
     float age = 0, Z = 0, Mstars = 0, aFe = 0;
     int iYAV = 0;
-    in.read({core::text(spec_file, core::kNameLen), &age, &Z, core::text(component, 15), &Mstars,
+    in.read({core::name_ref(spec_file), &age, &Z, core::text(component, 15), &Mstars,
              &iYAV, &aFe});
     st.age_and_met.age_j(j) = age;
     st.age_and_met.Z_j(j) = Z;
@@ -74,12 +113,16 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
     st.yav_stuff.iYAV_flag(j) = iYAV;
     r.aFe_j(j) = aFe;
 
-    // The flux goes straight into of_base(j, .); the grid into ol_base.
+    // The flux goes straight into of_base(j, .); the grid into comp_l, then
+    // into ol_base (the first component's) or checked against it.
     const std::string file = core::join_dir(h.base_dir, spec_file);
-    spectral::ReadSpecWithHeader(file, core::Nl_max, r.Nl_base, w.ol_base.data(),
-                                 st.obase.of_base.row(j), msg);
+    r.base_file[static_cast<std::size_t>(j - 1)] = file;
+    core::Array1<float>& l = st.scratch.comp_l;
+    int N = 0;
+    spectral::ReadSpecWithHeader(file, core::Nl_max, N, l.data(), st.obase.of_base.row(j), msg,
+                                 st.scratch.comp_records.data());
 
-    if (cfg.i_FastBC03_FLAG == 1 && !is_bc03_stelib_grid(w.ol_base, r.Nl_base)) {
+    if (cfg.i_FastBC03_FLAG == 1 && !is_bc03_stelib_grid(l, N)) {
       const std::string marks(80, '?');
       msg.text(marks);
       msg.write({Lit("OOPS! You have specified "),
@@ -91,14 +134,20 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
       cfg.i_FastBC03_FLAG = 0;
     }
 
-    for (int i = 1; i <= r.Nl_base - 1; ++i) {
-      if (!(w.ol_base(i) < w.ol_base(i + 1))) {
+    for (int i = 1; i <= N - 1; ++i) {
+      if (!(l(i) < l(i + 1))) {
         msg.free(" [MAIN] PROBLEM w/base spectrum: ",
-                 "lambda should be given in increasing order! : ", i, w.ol_base(i),
-                 w.ol_base(i + 1));
+                 "lambda should be given in increasing order! : ", i, l(i), l(i + 1));
         msg.free(" [MAIN] base-file = ", file);
-        throw core::Stop("base wavelengths do not increase");
+        throw core::Stop("base wavelengths do not increase").at(file);
       }
+    }
+
+    if (j == 1) {
+      for (int i = 1; i <= N; ++i) w.ol_base(i) = l(i);
+      r.Nl_base = N;
+    } else {
+      check_same_grid(st, j, N, file, msg);
     }
   }
 

@@ -45,7 +45,7 @@ class Records {
     } catch (const core::Stop&) {
       const std::string expected =
           kind == nullptr ? std::string(name) : std::string(name) + " (" + kind + ")";
-      msg_.note("[read_config] In file " + in_.name() + " at record " +
+      msg_.diagnostics().text("[read_config] In file " + in_.name() + " at record " +
                 std::to_string(in_.record()) + ": expected " + expected + ", record " +
                 std::to_string(position_) + " of the 106 of a configuration file");
       throw;
@@ -187,7 +187,7 @@ void read_reduced_base_refit(Records& in, core::Config& cfg) {
 
 // The option checks; a failed one writes its line and stops. Texts are
 // compared over their whole blank-padded field.
-void check_options(const core::Config& cfg, core::Writer& msg) {
+void check_options(const core::Config& cfg, std::string_view arq_config, core::Writer& msg) {
   if (!is_one_of(cfg.EXOs_method_option, {"CUMUL", "SMALL"})) {
     msg.write({Lit(" [MAIN] OOPS! Bad EXOs_method_option "), A()}, {cfg.EXOs_method_option});
     stop("bad EXOs_method_option");
@@ -226,6 +226,13 @@ void check_options(const core::Config& cfg, core::Writer& msg) {
              " must be positive: no population vector could be drawn");
     stop("x_pop_max not positive");
   }
+  // The smoothing kernel's arrays hold Ngauss_max nodes, allocated at
+  // start-up; GaussSmooth itself stops below 5 nodes, with its own line.
+  if (cfg.n_gauss > core::Ngauss_max) {
+    msg.free(" [MAIN] OOPS! n_gauss =", cfg.n_gauss, " outside 5 ...", core::Ngauss_max,
+             " (record 36 of ", core::rtrim(arq_config), ")");
+    stop("n_gauss above Ngauss_max");
+  }
 }
 
 }  // namespace
@@ -246,9 +253,9 @@ void read_config(std::string_view arq_config, core::Config& cfg, core::Writer& m
     msg.empty();
     msg.write({Lit("**> Welcome to KORVANDEL (v04) & "), Lit("good luck with this run!")});
     msg.empty();
-    msg.write({Lit("**> Read config file: "), A()}, {core::fixed(arq_config, core::kNameLen)});
+    msg.write({Lit("**> Read config file: "), A()}, {core::name_field(arq_config)});
   }
-  check_options(cfg, msg);
+  check_options(cfg, arq_config, msg);
 }
 
 void apply_config(const core::Config& cfg, core::State& st) {

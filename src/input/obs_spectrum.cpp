@@ -60,7 +60,11 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
   }
 
   // Data records to the end of the file, each one request for the expected
-  // number of values; a request cut by the end of the file is not counted.
+  // number of values on one record; a request cut by the end of the file is
+  // not counted. A record that holds fewer values than the columns the grid
+  // file declares is an error naming it (after the column warning, when the
+  // count of the second record showed it already): read across records, every
+  // later point would take its values from the wrong columns.
   {
     core::InFile file(name, msg);
     core::Reader& in = file.reader();
@@ -70,11 +74,11 @@ void read_observed_spectrum(core::State& st, core::GridHeader& h, core::Writer& 
       float l = 0, f = 0, e = 0, g = 0;
       bool got;
       if (has_flag) {
-        got = in.read({&l, &f, &e, &g}, core::AtEnd::Expected);
+        got = in.read({&l, &f, &e, &g}, core::AtEnd::Expected, core::Spread::OneRecord);
       } else if (has_err) {
-        got = in.read({&l, &f, &e}, core::AtEnd::Expected);
+        got = in.read({&l, &f, &e}, core::AtEnd::Expected, core::Spread::OneRecord);
       } else {
-        got = in.read({&l, &f}, core::AtEnd::Expected);
+        got = in.read({&l, &f}, core::AtEnd::Expected, core::Spread::OneRecord);
       }
       if (!got) break;
       if (n == core::Nl_max) {

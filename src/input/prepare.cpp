@@ -207,7 +207,8 @@ void normalise(core::State& st, int N, core::Writer& msg) {
     if (fnorm == 0) {
       msg.free(" [MAIN] OOPS! Base component has no flux at l_norm: ", j, l_norm);
       msg.free(" [MAIN] Run aborted!");
-      throw core::Stop("base component with zero flux at l_norm");
+      throw core::Stop("base component with zero flux at l_norm")
+          .at(st.run.base_file[static_cast<std::size_t>(j - 1)]);
     }
     st.calcmass.fbase_norm(j) = fnorm;
     for (int i = 1; i <= N; ++i) st.obase.of_base(j, i) /= fnorm;

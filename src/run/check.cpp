@@ -47,7 +47,7 @@ bool worth_reporting(std::string_view line) {
 // one step at a time.
 class Report {
  public:
-  explicit Report(Writer& out) : out_(out), capture_(captured_, &captured_) {}
+  explicit Report(Writer& out) : out_(out), capture_diagnostics_(captured_), capture_(captured_, capture_diagnostics_) {}
 
   // Where the readers write during a step.
   Writer& capture() { return capture_; }
@@ -82,6 +82,7 @@ class Report {
  private:
   Writer& out_;
   std::ostringstream captured_;
+  Writer capture_diagnostics_;  // the readers' notes go into the same capture
   Writer capture_;
 };
 

@@ -14,6 +14,7 @@
 #include "output/results_file.hpp"
 #include "run/sampling.hpp"
 #include "run/setup.hpp"
+#include "run/step_counts.hpp"
 #include "spectral/clip.hpp"
 #include "spectral/stats.hpp"
 
@@ -257,9 +258,8 @@ void reduced_base_refit(State& st, optimizer::Random& rng, Writer& msg, Progress
   for (int j = 1; j <= N_base; ++j) {
     r.x_prev(j) = ave ? r.chains.Gpar_ave(j) : r.chains.Gpar_min(j);
   }
-  const float n_par = static_cast<float>(r.N_par);
-  const int N_sim = static_cast<int>(n_par * c.fN_sim_EX0s);            // fraction dropped
-  const int Nmax_steps = static_cast<int>(n_par * c.fNmax_steps_EX0s);  // fraction dropped
+  const int N_sim = step_count(r.N_par, c.fN_sim_EX0s);
+  const int Nmax_steps = step_count(r.N_par, c.fNmax_steps_EX0s);
   if (c.i_verbose > 0) {
     msg.text(kStars);
     msg.text("* STARTING EX0s FITS ...");
@@ -338,14 +338,15 @@ void single_component_fits(State& st, Writer& msg) {
   }
 }
 
-// The results file, rewritten from its start, and the summary.
+// The results file, put in place whole, then the summary: a summary on
+// standard output means that its results file is complete.
 void write_results_file(State& st, const GridHeader& h, Writer& msg, Progress& progress) {
   progress.stage("results");
   const output::Results res = output::compute_results(st, msg);
   core::OutFile file(core::join_dir(h.out_dir, st.run.rec.arq_out), msg);
   output::write_results(st, res, h, file.writer());
-  if (st.run.cfg.i_verbose > 0) output::write_results_summary(st, res, msg);
   file.close();
+  if (st.run.cfg.i_verbose > 0) output::write_results_summary(st, res, msg);
 }
 
 }  // namespace
@@ -358,6 +359,9 @@ int reduced_base_minimum(int N_base, float frac_N_base_min) {
 void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer& msg,
                   Progress& progress) {
   Run& r = st.run;
+  // Settings whose step counts the fits could not hold are refused before
+  // any fit (N_par is known once the base is prepared).
+  check_step_counts(r.cfg, st.base.N_base + 3, h.run_mode, r.rec.arq_config, msg);
   prepare_fits(st, h, msg);
 
   // The parameter box, the starting chains and the engine's settings.

@@ -15,17 +15,13 @@ namespace korvandel::run {
 // Reads its run record from `grid` and performs the run. May widen the S/N
 // window of `h` for good; never changes `idum_orig` (the run copies it into
 // its own random state). Shows its file and stages on `progress`. The
-// output-file check is made when the configuration asks for it or
-// `opts.skip_existing` is set.
+// output-file check is on when the configuration's i_SkipExistingOutFiles is
+// 1 or options.skip_existing is set. A stop on its way out names the run's
+// spectrum and output, and the input file that the stopped step was reading
+// when the stop names no file of its own.
 void fitspectrum(core::State& st, optimizer::Random& rng, core::GridHeader& h, int idum_orig,
                  core::Reader& grid, core::Writer& msg, Progress& progress,
-                 const RunOptions& opts = {});
-
-// The output-file check: true when the results file out_dir + arq_out exists
-// (the skip line is written and the run ends); otherwise the file is created
-// holding the single placeholder line, which reserves the name for this
-// process, and the result is false.
-bool output_file_exists(const core::GridHeader& h, const core::RunRecord& r, core::Writer& msg);
+                 const RunOptions& options = {});
 
 }  // namespace korvandel::run
 

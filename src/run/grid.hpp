@@ -11,10 +11,10 @@
 
 namespace korvandel::run {
 
-// What the command line asks of every run of the grid file.
+// What the command line may change in the run loop.
 struct RunOptions {
-  // The output-file check for every run, whatever the configuration's
-  // i_SkipExistingOutFiles says (korvandel --skip-existing).
+  // The output-file check for every run, as if each configuration had
+  // i_SkipExistingOutFiles = 1.
   bool skip_existing = false;
 };
 
@@ -24,15 +24,16 @@ int first_run_seed(int header_seed);
 // The routine that performs one run (fitspectrum; tests put their own here).
 using RunFunction = void (*)(core::State& st, optimizer::Random& rng, core::GridHeader& h,
                              int idum_orig, core::Reader& grid, core::Writer& msg,
-                             Progress& progress, const RunOptions& opts);
+                             Progress& progress, const RunOptions& options);
 
 // Reads and checks the header, then runs every run in order (`run`, nullptr
 // for fitspectrum). The seed of run k is the first-run seed minus (k - 1),
 // except that a zero header seed gives every run -123456. `progress` shows
 // the run and its stage on the terminal, and is cleared after the last run.
-// `opts` is handed to every run.
+// A stop in run k is marked as stopped in run k of N_runs (core::Stop) on its
+// way out.
 void run_grid(core::Reader& grid, core::State& st, optimizer::Random& rng, core::Writer& msg,
-              Progress& progress, const RunOptions& opts = {}, RunFunction run = nullptr);
+              Progress& progress, const RunOptions& options = {}, RunFunction run = nullptr);
 
 }  // namespace korvandel::run
 

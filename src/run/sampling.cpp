@@ -129,7 +129,7 @@ void pdf_sampling(core::State& st, optimizer::Random& rng, int N_sim, core::Writ
   ChainSampleSink sink(st, out, msg);
   sampling_fit(st, rng, 0.1f, N_sim, Nmax_steps, &sink, msg);
 
-  // The file is closed.
+  // The file is put in place.
   file.close();
 }
 

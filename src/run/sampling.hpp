@@ -19,8 +19,8 @@ namespace korvandel::run {
 //   3. the sampling: the same fit with thresholds 0.1 (never reached, so it
 //      runs its whole budget, twice the freeze-in's steps per chain, at most
 //      1000000), every step of every chain written by savestep into the
-//      chain-sample file arq_out, opened under the name as read from the run
-//      record (not joined to out_dir) and rewritten from its start.
+//      chain-sample file arq_out, under the name as read from the run record
+//      (not joined to out_dir), put in place whole when the sampling ends.
 // The chains, the best and the mean vectors carry on from the burn-in
 // (st.run.chains); v0 and vd stay. The banners go to `msg` when i_verbose > 0.
 // N_sim is the run's steps per chain and engine cycle. On return (or a stop)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "optimizer/parvec.hpp"
+#include "run/step_counts.hpp"
 
 namespace korvandel::run {
 
@@ -84,8 +85,8 @@ void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_s
   sc.N_par_GR = yav_on ? N_par - 1 : N_par - 2;
   sc.prob_PickWorstR = std::max(cfg.prob_PickWorstR, 5.0f / static_cast<float>(sc.N_par_GR));
   // Single-precision products, fraction dropped.
-  N_sim = static_cast<int>(static_cast<float>(N_par) * cfg.fN_sim);
-  Nmax_steps = static_cast<int>(static_cast<float>(N_par) * cfg.fNmax_steps);
+  N_sim = step_count(N_par, cfg.fN_sim);
+  Nmax_steps = step_count(N_par, cfg.fNmax_steps);
 }
 
 optimizer::FitSettings fit_settings(const core::Run& r) {

@@ -3,7 +3,7 @@
 namespace korvandel::spectral {
 
 void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, float* f,
-                        core::Writer& msg) {
+                        core::Writer& msg, int* records) {
   // First pass: the header is the run of leading records whose first
   // character is '#'. The end of the file is not expected here.
   int n_header = 0;
@@ -20,6 +20,7 @@ void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, floa
   N = 0;
   while (N < Nl_max) {
     if (!in.read({&l[N], &f[N]}, core::AtEnd::Expected)) return;
+    if (records != nullptr) records[N] = in.record();
     ++N;
   }
   float l_more = 0, f_more = 0;

@@ -9,9 +9,11 @@
 
 namespace korvandel::spectral {
 
-// Reads at most Nl_max data records of `arq` into l(1..N), f(1..N).
+// Reads at most Nl_max data records of `arq` into l(1..N), f(1..N). When
+// `records` is given, records(i) is the number of the record (1 for the
+// first of the file) on which point i ends, for messages that name it.
 void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, float* f,
-                        core::Writer& msg);
+                        core::Writer& msg, int* records = nullptr);
 
 }  // namespace korvandel::spectral
 

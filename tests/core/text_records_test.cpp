@@ -4,7 +4,11 @@
 // against the output of gfortran 12 for the same edit descriptors (E fields
 // against its ES form: one non-zero digit before the point).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 
 #include "core/stop.hpp"
 #include "core/text_records.hpp"
+#include "e2e/temp_dir.hpp"
 
 using namespace korvandel::core;
 
@@ -250,6 +255,31 @@ TEST(ListDirectedAtEnd, EndInsideAnExpectedRequestReturnsFalse) {
   EXPECT_EQ(out.str(), "");
 }
 
+TEST(ListDirectedOneRecord, TheValuesOfADataRecordStandOnIt) {
+  // A slash or a null value completes a record as usual; the end of the file
+  // after a short record (blank records only) cuts the request, which is an
+  // error unless that end is expected.
+  std::istringstream in("1 2\n3 /\n,5\n\n6\n  \n");
+  std::ostringstream out;
+  Writer msg(out);
+  Reader r(in, "table", msg);
+  int a = 0, b = 0;
+  std::vector<int> got;
+  while (r.read({&a, &b}, AtEnd::Expected, Spread::OneRecord)) {
+    got.push_back(a);
+    got.push_back(b);
+  }
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 2, 3, 5}));
+  EXPECT_EQ(out.str(), "");
+
+  std::istringstream end("1 2\n3\n\n");
+  Reader s(end, "table", msg);
+  EXPECT_TRUE(s.read({&a, &b}, AtEnd::Stop, Spread::OneRecord));
+  EXPECT_THROW(s.read({&a, &b}, AtEnd::Stop, Spread::OneRecord), Stop);
+  EXPECT_EQ(out.str(), " [Read] ERROR! Unexpected end of file table after record 3: a read "
+                       "request needed more values\n");
+}
+
 TEST(TextFieldReading, FirstNCharactersAndFirstCharacter) {
   std::istringstream in("/data/my  dir/ x\nabcdefghij\n\n# comment\n\r\nxy\r\n");
   std::ostringstream out;
@@ -262,6 +292,28 @@ TEST(TextFieldReading, FirstNCharactersAndFirstCharacter) {
   EXPECT_EQ(r.first_char(), ' ');   // an empty record (its CR dropped)
   EXPECT_EQ(r.field(4), "xy  ");    // CR LF ends the record before the CR
   EXPECT_EQ(r.record(), 6);
+}
+
+TEST(NameReading, NamesAreHeldWholeAndPaddedTo100) {
+  const std::string long_name(130, 'n');
+  const std::string long_dir = std::string(120, 'd') + "/";
+  std::istringstream in("short.txt '" + long_name + "' 7\n" + long_dir + "\nd/\nrest\n");
+  std::ostringstream out;
+  Writer msg(out);
+  Reader r(in, "grid", msg);
+  std::string a, b;
+  int k = 0;
+  ASSERT_TRUE(r.read({name_ref(a), name_ref(b), &k}));
+  EXPECT_EQ(a, fixed("short.txt", 100));
+  EXPECT_EQ(b, long_name);
+  EXPECT_EQ(k, 7);
+  EXPECT_EQ(r.name_record(), long_dir);
+  EXPECT_EQ(r.name_record(), fixed("d/", 100));
+  std::string text;
+  EXPECT_TRUE(r.record_text(text));
+  EXPECT_EQ(text, "rest");
+  EXPECT_FALSE(r.record_text(text));
+  EXPECT_EQ(out.str(), "");
 }
 
 // ------------------------------------------------------------ writing
@@ -438,31 +490,56 @@ TEST(FreeFormat, TextsUnchangedNumbersAfterABlank) {
   EXPECT_EQ(out.str(), "\n a 3\n");
 }
 
+TEST(WriterChannels, DiagnosticsAndAFailedStream) {
+  std::ostringstream out, err;
+  Writer quiet(out);
+  quiet.diagnostics().text("lost");  // no side channel: discarded
+  Writer side(err);
+  Writer msg(out, side);
+  msg.diagnostics().text("a note");
+  msg.text("a line");
+  EXPECT_EQ(out.str(), "a line\n");
+  EXPECT_EQ(err.str(), "a note\n");
+  // After a record that the stream did not take, the handler is called.
+  int failures = 0;
+  msg.on_failure([&] { ++failures; });
+  msg.text("taken");
+  EXPECT_EQ(failures, 0);
+  out.setstate(std::ios::badbit);
+  msg.free(" not taken", 1);
+  EXPECT_EQ(failures, 1);
+}
+
 // ------------------------------------------------------------ names and files
 
 TEST(DirectoryJoin, CutBeforeTheFirstPairOfBlanks) {
   struct Case {
     std::string dir;
-    const char* name;
+    std::string name;
     std::string expected;  // before padding to 100
   };
   const std::string name100(100, 'n');
+  const std::string long_dir = std::string(130, 'd') + "/";
   const Case cases[] = {
       {fixed("/data/out/", 100), "run1.out", "/data/out/run1.out"},
       {fixed("my  dir/", 100), "f", "myf"},
       {fixed("", 100), "f.txt", "f.txt"},
+      {"", "f.txt", "f.txt"},
       {fixed("one blank/", 100), "f", "one blank/f"},
-      {std::string(100, 'd'), "f", "f"},                       // no pair: dropped
-      {std::string(99, 'd') + " ", "f", "f"},                  // one blank at 100: no pair
+      // Directories and names of any length are used whole: the end of the
+      // field counts as blanks.
+      {std::string(100, 'd'), "f", std::string(100, 'd') + "f"},
+      {std::string(99, 'd') + " ", "f", std::string(99, 'd') + "f"},
       {std::string(98, 'd') + "  ", "f", std::string(98, 'd') + "f"},
-      {fixed("d/", 100), name100.c_str(), "d/" + name100.substr(0, 98)},  // cut to 100
+      {long_dir + "  a comment", "f", long_dir + "f"},
+      {fixed("d/", 100), name100, "d/" + name100},
   };
   for (const Case& c : cases) {
-    const std::string joined = join_dir(c.dir, fixed(c.name, 100));
-    EXPECT_EQ(joined, fixed(c.expected, 100)) << c.dir;
+    const std::string joined = join_dir(c.dir, name_field(c.name));
+    EXPECT_EQ(joined, name_field(c.expected)) << c.dir;
     // The directory part is what the join puts before the name.
-    EXPECT_EQ(fixed(std::string(dir_part(c.dir)) + c.name, 100), joined) << c.dir;
-    EXPECT_EQ(joined.size(), 100u);
+    EXPECT_EQ(name_field(std::string(dir_part(c.dir)) + c.name), joined) << c.dir;
+    EXPECT_EQ(joined.size(), std::max<std::size_t>(100, c.expected.size()));
   }
 }
 
@@ -520,11 +597,122 @@ TEST_F(TextFiles, UnknownFileIsCreatedOrRewrittenFromItsStart) {
 }
 
 TEST_F(TextFiles, UnknownFileThatCannotBeCreatedStops) {
-  const std::string path = (dir_ / "no_such_dir" / "out.txt").string();
+  std::filesystem::create_directories(dir_ / "a_directory");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {(dir_ / "no_such_dir" / "out.txt").string(), "No such file or directory"},
+      {(dir_ / "a_directory").string(), "Is a directory"},
+  };
+  // A file that may not be written is not replaced either (root may write
+  // any file).
+  if (::geteuid() != 0) {
+    const std::string ro = (dir_ / "read_only.txt").string();
+    std::ofstream(ro) << "kept\n";
+    std::filesystem::permissions(ro, std::filesystem::perms::owner_read);
+    cases.emplace_back(ro, "Permission denied");
+  }
+  for (const auto& [path, reason] : cases) {
+    std::ostringstream out;
+    Writer msg(out);
+    EXPECT_THROW(OutFile(fixed(path, 100), msg), Stop);
+    EXPECT_EQ(out.str(), " [Write] ERROR! Cannot create file " + path + ": " + reason + "\n");
+  }
+}
+
+std::string content(const std::filesystem::path& p) { return korvandel::testing::read_file(p); }
+using korvandel::testing::names_in;
+
+TEST_F(TextFiles, OutputFileAppearsWholeOrNotAtAll) {
+  const std::filesystem::path path = dir_ / "r1.out";
+  std::ofstream(path) << "earlier results\n";
   std::ostringstream out;
   Writer msg(out);
-  EXPECT_THROW(OutFile(fixed(path, 100), msg), Stop);
-  EXPECT_NE(out.str().find(path), std::string::npos) << out.str();
+  {
+    OutFile f(fixed(path.string(), 100), msg);
+    for (int k = 1; k <= 3; ++k) f.writer().write({I(3)}, {k});
+    f.writer().flush();
+    // Until it is closed, the new file is a hidden one beside the old.
+    EXPECT_EQ(content(path), "earlier results\n");
+    EXPECT_EQ(names_in(dir_).size(), 2u);
+    f.close();
+  }
+  EXPECT_EQ(content(path), "  1\n  2\n  3\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"r1.out"});
+  // A file not closed (a stop in between) leaves the name as it was.
+  {
+    OutFile f(fixed(path.string(), 100), msg);
+    f.writer().text("half of it");
+  }
+  EXPECT_EQ(content(path), "  1\n  2\n  3\n");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"r1.out"});
+  EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(TextFiles, WritingThroughASymbolicLinkReplacesItsTarget) {
+  std::filesystem::create_directories(dir_ / "store");
+  std::ofstream(dir_ / "store" / "r1.out") << "old\n";
+  std::filesystem::create_symlink("store/r1.out", dir_ / "link.out");
+  std::ostringstream out;
+  Writer msg(out);
+  OutFile f((dir_ / "link.out").string(), msg);
+  f.writer().text("new");
+  f.close();
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.out"));
+  EXPECT_EQ(content(dir_ / "store" / "r1.out"), "new\n");
+  EXPECT_EQ(names_in(dir_ / "store"), std::vector<std::string>{"r1.out"});
+}
+
+// A limit on the size of the files this process writes, with SIGXFSZ
+// ignored so that a write beyond it fails with EFBIG; both restored after.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
+};
+
+TEST_F(TextFiles, AWriteThatFailsStopsNamingFileRecordAndReason) {
+  struct Case {
+    int records;     // of 40 bytes each, newline included
+    rlim_t limit;    // bytes
+    int failed;      // the first record that does not reach the file
+  };
+  const Case cases[] = {
+      {3000, 10000, 251},  // while writing: the buffer fills up first
+      {10, 100, 3},        // on close: everything was still in the buffer
+  };
+  const std::filesystem::path path = dir_ / "r1.out";
+  for (const Case& c : cases) {
+    std::ofstream(path) << "earlier results\n";
+    std::ostringstream out;
+    Writer msg(out);
+    try {
+      FileSizeLimit limit(c.limit);
+      OutFile f(path.string(), msg);
+      for (int k = 0; k < c.records; ++k) f.writer().text(std::string(39, 'x'));
+      f.close();
+      ADD_FAILURE() << "no stop for " << c.records << " records";
+    } catch (const Stop& stop) {
+      EXPECT_EQ(stop.file(), path.string());
+      EXPECT_EQ(stop.record(), c.failed);
+    }
+    EXPECT_EQ(out.str(), " [Write] ERROR! Cannot write file " + path.string() + ", record " +
+                             std::to_string(c.failed) + ": File too large\n");
+    // No part of the new file is left, and the old one is untouched.
+    EXPECT_EQ(content(path), "earlier results\n");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{"r1.out"});
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,33 +43,39 @@ LineAt line_at(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
-ProgramRun run_program(const std::filesystem::path& workdir, const std::string& stdin_file,
-                       int timeout_s, const std::vector<std::string>& args) {
-  ProgramRun r;
+int start_program(const std::filesystem::path& workdir, const std::string& stdin_file,
+                  const Launch& how) {
   const std::filesystem::path in = std::filesystem::path(stdin_file).is_absolute()
                                        ? std::filesystem::path(stdin_file)
                                        : workdir / stdin_file;
-  const std::string out_name = workdir.string() + ".stdout";
-  const std::string err_name = workdir.string() + ".stderr";
-
-  std::vector<char*> argv{const_cast<char*>(KORVANDEL_BINARY)};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
   const pid_t pid = ::fork();
-  if (pid < 0) return r;
-  if (pid == 0) {
-    // Child: working directory, standard input and output, then the program.
-    const int fd_in = ::open(in.c_str(), O_RDONLY);
-    const int fd_out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int fd_err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd_in < 0 || fd_out < 0 || fd_err < 0 || ::chdir(workdir.c_str()) != 0) ::_exit(126);
-    ::dup2(fd_in, 0);
-    ::dup2(fd_out, 1);
-    ::dup2(fd_err, 2);
-    ::execv(KORVANDEL_BINARY, argv.data());
-    ::_exit(127);
+  if (pid != 0) return pid;
+  // Child: working directory, standard input and output, limits, then the
+  // program.
+  const int fd_in = ::open(in.c_str(), O_RDONLY);
+  const int fd_out = ::open(how.out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd_err = ::open(how.err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd_in < 0 || fd_out < 0 || fd_err < 0 || ::chdir(workdir.c_str()) != 0) ::_exit(126);
+  ::dup2(fd_in, 0);
+  ::dup2(fd_out, 1);
+  ::dup2(fd_err, 2);
+  if (how.file_size_limit > 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across exec
+    rlimit lim{};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = static_cast<rlim_t>(how.file_size_limit);
+    ::setrlimit(RLIMIT_FSIZE, &lim);
   }
+  std::vector<char*> argv{const_cast<char*>(KORVANDEL_BINARY)};
+  for (const std::string& a : how.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(KORVANDEL_BINARY, argv.data());
+  ::_exit(127);
+}
+
+ProgramRun finish_program(int pid, const Launch& how, int timeout_s) {
+  ProgramRun r;
+  if (pid < 0) return r;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
   int status = 0;
   for (;;) {
@@ -86,11 +93,24 @@ ProgramRun run_program(const std::filesystem::path& workdir, const std::string& 
     if (WIFEXITED(status)) r.exit_status = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
   }
-  r.out = read_file(out_name);
-  r.err = read_file(err_name);
+  // A device (/dev/full for a log that cannot be written) is not read back.
+  const auto regular = [](const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(name, ec) ? read_file(name) : std::string();
+  };
+  r.out = regular(how.out_name);
+  r.err = regular(how.err_name);
+  return r;
+}
+
+ProgramRun run_program(const std::filesystem::path& workdir, const std::string& stdin_file,
+                       int timeout_s, const std::vector<std::string>& args) {
+  Launch how{workdir.string() + ".stdout", workdir.string() + ".stderr"};
+  how.args = args;
+  const ProgramRun r = finish_program(start_program(workdir, stdin_file, how), how, timeout_s);
   std::error_code ec;
-  std::filesystem::remove(out_name, ec);
-  std::filesystem::remove(err_name, ec);
+  std::filesystem::remove(how.out_name, ec);
+  std::filesystem::remove(how.err_name, ec);
   return r;
 }
 

@@ -32,6 +32,22 @@ struct ProgramRun {
 ProgramRun run_program(const std::filesystem::path& workdir, const std::string& stdin_file,
                        int timeout_s = 60, const std::vector<std::string>& args = {});
 
+// How start_program starts the program.
+struct Launch {
+  std::string out_name;  // full names of the files that receive standard
+  std::string err_name;  //   output and standard error
+  long file_size_limit = 0;  // bytes (RLIMIT_FSIZE, SIGXFSZ ignored); 0: none
+  std::vector<std::string> args = {};  // the program's command line
+};
+
+// Starts the program as run_program does, without waiting: its process id,
+// or -1 when it could not be started.
+int start_program(const std::filesystem::path& workdir, const std::string& stdin_file,
+                  const Launch& how);
+// Waits for a started program (killed after `timeout_s` seconds) and reads
+// what it wrote.
+ProgramRun finish_program(int pid, const Launch& how, int timeout_s = 60);
+
 // Byte-for-byte comparison; on the first difference the message gives the
 // line and column and both lines as they stand (or says which text ends first).
 ::testing::AssertionResult same_text(std::string_view label, std::string_view produced,

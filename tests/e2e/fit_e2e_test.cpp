@@ -700,4 +700,58 @@ INSTANTIATE_TEST_SUITE_P(
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- step counts
+
+// Edge settings of the step counts that are accepted run to the end (those
+// refused are in the bad-input table of grid_e2e_test.cpp).
+struct StepEdge {
+  const char* name;
+  Records config;
+  long long Nglobal_steps;  // the results file's count, -1: not checked
+};
+void PrintTo(const StepEdge& c, std::ostream* os) { *os << c.name; }
+
+// Two chains, one loop of first fits, no clipping, no burn-in, no refit, and
+// thresholds so loose that every engine call converges after one cycle: the
+// run counts 2 x N_sim steps, whatever its budget; 2 x (N_sim + Nmax_steps)
+// at most 2147483647 accepts Nmax_steps up to 1073740801 with N_sim 1022.
+Records one_cycle(Records more) {
+  more.emplace(27, "NOCLIP      [clip_method_option]");
+  more.emplace(48, "2           [N_chains]");
+  more.emplace(70, "1e30        [R_ini]");
+  more.emplace(71, "1e30        [R_fin]");
+  more.emplace(73, "1           [N_loops]");
+  more.emplace(82, "1e30        [R_BurnIn]");
+  more.emplace(98, "0           [N_loops_EX0s]");
+  return more;
+}
+
+class E2eStepEdges : public E2eFit, public ::testing::WithParamInterface<StepEdge> {};
+
+TEST_P(E2eStepEdges, AcceptedSettingsRunToTheEnd) {
+  run(MockInputs{}, GetParam().config, grid_of("FIT"));
+  const std::vector<std::string> L = split_lines(results());
+  ASSERT_GT(L.size(), 42u);
+  EXPECT_EQ(L[41].substr(9), std::string(31, ' ') + " [Nglobal_steps]");
+  if (GetParam().Nglobal_steps >= 0) {
+    EXPECT_EQ(std::atoll(L[41].substr(0, 9).c_str()), GetParam().Nglobal_steps) << L[41];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, E2eStepEdges,
+    ::testing::Values(
+        // One step per cycle (7 x 0.143 = 1.001), a budget of 7.
+        StepEdge{"OneStepPerCycle", {{75, "0.143 [fN_sim]"}, {76, "1.0 [fNmax_steps]"}}, -1},
+        // A budget below N_sim gives one cycle per engine call.
+        StepEdge{"NoBudget", {{76, "0.0 [fNmax_steps]"}}, -1},
+        StepEdge{"NegativeBudget", {{76, "-1e8 [fNmax_steps]"}}, -1},
+        // The reduced-base refit raises its N_sim of 0 to 10 x (kept + 3).
+        StepEdge{"RescaledRefitFromZero", {{100, "0.0 [fN_sim_EX0s]"}}, -1},
+        // The largest budget accepted: 7 x 153391536 is 1073740736 in single
+        // precision (the next value, 153391552, gives 1073740864: refused).
+        StepEdge{"LargestBudget",
+                 one_cycle({{75, "146 [fN_sim]"}, {76, "153391536 [fNmax_steps]"}}), 2 * 1022}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -69,7 +69,7 @@ TEST(Harness, RunsTheProgramInItsDirectory) {
   EXPECT_TRUE(r.exited());
   EXPECT_NE(r.exit_status, 0);
   EXPECT_NE(r.out.find("standard input"), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.err.find("standard input"), std::string::npos) << r.err;
 }
 
 }  // namespace

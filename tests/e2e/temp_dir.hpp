@@ -3,6 +3,7 @@
 #ifndef KORVANDEL_TESTS_E2E_TEMP_DIR_HPP
 #define KORVANDEL_TESTS_E2E_TEMP_DIR_HPP
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvandel::testing {
 
@@ -53,6 +55,16 @@ inline std::string read_file(const std::string& name) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// The names in a folder, sorted (hidden ones included).
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace korvandel::testing

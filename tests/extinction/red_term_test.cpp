@@ -205,6 +205,14 @@ TEST_F(CalcRedTerm, LawFileRecordThatIsNotTwoRealsIsAReadError) {
   write_file("ExtinctionLaw.BAD", "3000 1.6\n4000 abc\n");
   EXPECT_THROW(run_law("BAD", 4000.f, {4000.f}), core::Stop);
   EXPECT_EQ(out.str().rfind(opening("BAD"), 0), 0u);
+
+  // One value on a record is not paired with the next record's first value.
+  out.str("");
+  write_file("ExtinctionLaw.ONE", "3000 1.6\n4000\n5000 1.0\n");
+  EXPECT_THROW(run_law("ONE", 4000.f, {4000.f}), core::Stop);
+  EXPECT_EQ(out.str(), opening("ONE") +
+                           " [Read] ERROR! Too few values in file ExtinctionLaw.ONE, record 2: 1 of "
+                           "2\n");
 }
 
 TEST(UpdateAvArray, OnlyFlagOneCarriesYav) {

@@ -162,15 +162,47 @@ TEST(ReadBase, FastSchemeNeedsTheBc03StelibGrid) {
   }
 }
 
-TEST(ReadBase, TheGridIsTheLastComponents) {
-  BaseRun b;
-  b.dir.write("short.txt", component(3, 4000, 1));
-  b.dir.write("long.txt", component(5, 4100, 1));
-  b.read("2\nshort.txt 1 1 a 1 0 0\nlong.txt 1 1 b 1 0 0\n");
-  EXPECT_EQ(b.st.run.Nl_base, 5);
-  EXPECT_EQ(b.st.work.ol_base(1), 4100.0f);
-  EXPECT_EQ(b.st.obase.of_base(1, 3), 3.0f);
-  EXPECT_EQ(b.st.obase.of_base(1, 4), 0.0f);
+TEST(ReadBase, EveryComponentOnTheFirstOnesGrid) {
+  // Component 2 against component 1's grid of points 4000 .. 4004, records
+  // 3 .. 7 of its file (after two comment records).
+  struct Case {
+    const char* what;
+    std::string second;  // the second component's file
+    std::string problem;  // what the line says after the file's record, or "" when read
+  };
+  const std::string shifted = "# c\n4000 1\n\n4001 1\n4002.5 1\n4003 1\n4004 1\n";
+  const Case cases[] = {
+      {"the same grid, another header and blank records",
+       "# one comment only\n4000 1\n4001 1\n\n4002 1\n4003 1\n4004 1\n\n", ""},
+      {"shifted by half an Angstrom", component(5, 4000.5f, 1),
+       "record 3 of FILE holds lambda = 4000.5, component 1 has 4000"},
+      {"differs at its third point, after a blank record", shifted,
+       "record 5 of FILE holds lambda = 4002.5, component 1 has 4002"},
+      {"longer", component(6, 4000, 1), "record 8 of FILE holds point 6, component 1 has 5 points"},
+      {"shorter", component(3, 4000, 1), "FILE ends at record 5 after 3 points, component 1 has 5"},
+      {"no point", "# only comments\n\n", "FILE holds no point, component 1 has 5"},
+  };
+  for (const Case& k : cases) {
+    BaseRun b;
+    b.dir.write("first.txt", component(5, 4000, 1));
+    b.dir.write("second.txt", k.second);
+    b.dir.write("third.txt", component(5, 4000, 7));
+    const std::string list = "3\nfirst.txt 1 1 a 1 0 0\nsecond.txt 1 1 'b two' 1 0 0\n"
+                             "third.txt 1 1 c 1 0 0\n";
+    if (k.problem.empty()) {
+      b.read(list);
+      EXPECT_EQ(b.st.run.Nl_base, 5) << k.what;
+      EXPECT_EQ(b.st.work.ol_base(5), 4004.0f) << k.what;
+      EXPECT_EQ(b.st.obase.of_base(3, 5), 11.0f) << k.what;
+      continue;
+    }
+    EXPECT_THROW(b.read(list), core::Stop) << k.what;
+    std::string problem = k.problem;
+    problem.replace(problem.find("FILE"), 4, b.dir.file("second.txt"));
+    EXPECT_EQ(b.out, " [MAIN] PROBLEM w/base spectrum: component 2 b two is not on the grid of "
+                     "component 1: " + problem + "\n")
+        << k.what;
+  }
 }
 
 TEST(ReadBase, ComponentWavelengthsMustIncrease) {

@@ -319,6 +319,19 @@ TEST_F(ConfigFile, OptionChecks) {
   }
 }
 
+TEST_F(ConfigFile, NGaussAtMostTheKernelArrays) {
+  // 4 and less are GaussSmooth's to refuse, when it first smooths.
+  for (const char* n : {"4", "21", "14000"}) {
+    write(config_text({{36, n}}));
+    EXPECT_EQ(read(), "") << n;
+  }
+  for (const char* n : {"14001", "2147483647"}) {
+    write(config_text({{36, n}}));
+    EXPECT_EQ(read_stop(), std::string(" [MAIN] OOPS! n_gauss = ") + n +
+                               " outside 5 ... 14000 (record 36 of " + path_ + ")\n");
+  }
+}
+
 TEST_F(ConfigFile, BlankLinesBeforeValueAndHeaderRecords) {
   std::vector<std::string> rec = config_records();
   // Non-blank section headers, so that a shift shows.
@@ -374,7 +387,8 @@ TEST_F(ConfigFile, NoteNamesTheParameterExpected) {
   auto note_of = [&](const std::string& text) {
     write(text);
     std::ostringstream out, notes;
-    Writer msg(out, &notes);
+    Writer side(notes);
+    Writer msg(out, side);
     EXPECT_THROW(read_config(fixed(path_, 100), cfg_, msg), Stop);
     EXPECT_NE(out.str(), "") << "the reader's own diagnostic stays on the messages";
     return notes.str();

@@ -69,38 +69,60 @@ TEST(ReadObservedSpectrum, ErrorAndFlagColumnsWithTheReport) {
                        "    KORVANDEL has read an FLAG  (column 4) from " + kName + "\n");
 }
 
-TEST(ReadObservedSpectrum, ColumnCountThatDisagreesOnlyWarns) {
-  {
-    // Two columns read as three: the error comes from the next record.
-    ObsRun r(1, 0);
-    r.read("4000 1.5\n0.1 9\n4001 2.5\n0.2 9\n");
-    EXPECT_EQ(r.out, kQ + "\nATT: You said there is an error column in " + kName +
-                         "\n     but I counted   2 columns!!\n"
-                         "     Hope you know what you are doing...\n" + kQ + "\n");
-    ASSERT_EQ(r.st.run.NOl_obs, 2);
-    EXPECT_EQ(r.e(1), 0.1f);
-    EXPECT_EQ(r.l(2), 4001.0f);
-    EXPECT_EQ(r.e(2), 0.2f);
-    EXPECT_EQ(r.g(2), 0.0f);
-  }
-  {
-    ObsRun r(1, 1);
-    r.read("4000 1.5 0.1\n4001 2.5 0.2\n4002 1 0.1\n");
-    EXPECT_EQ(r.out, kQ + "\nATT: You said there are error & flag columns in " + kName +
-                         "\n     but I counted only   3 columns!!\n"
-                         "     Hope you know what you are doing...\n" + kQ + "\n");
-    // Each request takes its fourth value from the next record and skips the
-    // rest of it; the third request is cut by the end of the file.
-    ASSERT_EQ(r.st.run.NOl_obs, 1);
-    EXPECT_EQ(r.g(1), 4001.0f);
-  }
-  {
-    // Four columns with an error and no flag: no warning, the fourth ignored.
-    ObsRun r(1, 0);
-    r.read("4000 1.5 0.1 2\n4001 2.5 0.2 2\n");
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.st.run.NOl_obs, 2);
-    EXPECT_EQ(r.g(1), 0.0f);
+TEST(ReadObservedSpectrum, ARecordShortOfTheDeclaredColumnsStops) {
+  // Each data request takes its values from one record: a record that holds
+  // fewer is named, after the column warning when the count of the second
+  // record showed it; blank records are passed over, and a short record with
+  // only blank records after it is the incomplete request at the end.
+  const std::string one_err = kQ + "\nATT: You said there is an error column in " + kName +
+                              "\n     but I counted   2 columns!!\n"
+                              "     Hope you know what you are doing...\n" + kQ + "\n";
+  const std::string err_flag = kQ + "\nATT: You said there are error & flag columns in " + kName +
+                               "\n     but I counted only   3 columns!!\n"
+                               "     Hope you know what you are doing...\n" + kQ + "\n";
+  struct Case {
+    const char* what;
+    int err, flag;
+    const char* text;
+    std::string warning;  // the column warning, or ""
+    int short_record;     // the record named, or 0: the file is read
+    const char* counts;   // "got of wanted" of that record
+    int N;                // points read when the file is read
+  };
+  const Case cases[] = {
+      {"two columns as three", 1, 0, "4000 1.5\n0.1 9\n4001 2.5\n0.2 9\n", one_err, 1,
+       " 2 of 3", 0},
+      {"three columns as four", 1, 1, "4000 1.5 0.1\n4001 2.5 0.2\n", err_flag, 1, " 3 of 4", 0},
+      {"one record lacks its flag", 1, 1, "4000 1 0.1 0\n4001 2 0.2 0\n4002 3 0.3\n4003 4 0.4 0\n",
+       "", 3, " 3 of 4", 0},
+      {"blank records before a short one", 1, 0, "4000 1 0.1\n4001 2 0.2\n\n  \n4002 3\n4003 4 1\n",
+       "", 5, " 2 of 3", 0},
+      {"short last record, then blanks", 1, 1, "4000 1 0.1 0\n4001 2 0.2 2\n\n4002 3\n\n \n", "",
+       0, "", 2},
+      {"tabs: counted as one column, read as four", 1, 1, "4000\t1\t0.1\t0\n4001\t2\t0.2\t2\n",
+       kQ + "\nATT: You said there are error & flag columns in " + kName +
+           "\n     but I counted only   1 columns!!\n"
+           "     Hope you know what you are doing...\n" + kQ + "\n",
+       0, "", 2},
+      {"four columns with an error and no flag: the fourth ignored", 1, 0,
+       "4000 1.5 0.1 2\n4001 2.5 0.2 2\n", "", 0, "", 2},
+  };
+  for (const Case& k : cases) {
+    ObsRun r(k.err, k.flag);
+    if (k.short_record == 0) {
+      r.read(k.text);
+      EXPECT_EQ(r.out, k.warning) << k.what;
+      ASSERT_EQ(r.st.run.NOl_obs, k.N) << k.what;
+      EXPECT_EQ(r.l(2), 4001.0f) << k.what;
+      EXPECT_EQ(r.e(2), 0.2f) << k.what;
+      EXPECT_EQ(r.g(2), k.flag == 1 ? 2.0f : 0.0f) << k.what;
+      continue;
+    }
+    EXPECT_THROW(r.read(k.text), core::Stop) << k.what;
+    EXPECT_EQ(r.out, k.warning + " [Read] ERROR! Too few values in file " +
+                         r.dir.file("galaxy.txt") + ", record " +
+                         std::to_string(k.short_record) + ":" + k.counts + "\n")
+        << k.what;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/files.hpp"
 #include "core/state_fixture.hpp"
 #include "core/stop.hpp"
 #include "e2e/config_fixture.hpp"
@@ -36,24 +37,28 @@ class FitSpectrum : public ::testing::Test {
   }
 
   // One run with the configuration `skip` for i_SkipExistingOutFiles;
-  // returns what it wrote on standard output.
-  std::string run(const std::string& skip, int seed = -11, const std::string& arq_out = "r1.out") {
+  // returns what it wrote on standard output (its diagnostics in err_).
+  std::string run(const std::string& skip, int seed = -11, const std::string& arq_out = "r1.out",
+                  const RunOptions& options = {}) {
     const std::string cfg = dir_.write("cfg.in", config_text({{43, skip + " [i_SkipExistingOutFiles]"}, {48, "7 [N_chains]"}}));
     // Names holding a slash are quoted: a bare name ends at the first slash.
     std::istringstream in("obs.txt '" + cfg + "' Base.list Masks.txt CCM 0 150 '" + arq_out + "'\n");
     std::ostringstream out;
-    Writer msg(out);
+    err_.str("");
+    Writer diagnostics(err_);
+    Writer msg(out, diagnostics);
     Reader grid(in, "grid", msg);
     Random rng;
     // No observed spectrum exists here: a run that goes on past the
     // output-file check stops when it opens it.
     try {
-      fitspectrum(*st_, rng, h_, seed, grid, msg, progress_);
+      fitspectrum(*st_, rng, h_, seed, grid, msg, progress_, options);
     } catch (const Stop&) {
     }
     return out.str();
   }
 
+  std::ostringstream err_;
   const std::string kNoObs = " [Open] ERROR! File obs.txt does not exist or cannot be read\n";
 
   State* st_ = &korvandel::testing::test_state();
@@ -93,6 +98,37 @@ TEST_F(FitSpectrum, OutputFileCheckSkipsAnExistingFile) {
   // Only the value 1 switches the check on.
   EXPECT_EQ(run("2"), kNoObs);
   EXPECT_EQ(read_file(results), "results of an earlier run\n");
+}
+
+TEST_F(FitSpectrum, OutputFileCheckRedoesAStaleReservation) {
+  const std::string name = dir_.write("out/r1.out", kPlaceholder);  // of a run that was killed
+  EXPECT_EQ(run("1"), kNoObs);
+  EXPECT_EQ(err_.str(), " [MAIN] ATT: " + name +
+                            " is a stale reservation (only the placeholder line, and no process "
+                            "holds it): its run is done again\n");
+  EXPECT_EQ(read_file(name), kPlaceholder);
+  // A reservation that a live process holds is skipped.
+  Writer quiet;
+  const Reservation other = Reservation::claim(dir_ / "out/r2.out", quiet);
+  EXPECT_EQ(run("1", -1, "r2.out"),
+            " OOPS! arq_out already exists!! Skipping " + fixed("r2.out", 100) + "\n");
+  EXPECT_EQ(err_.str(), "");
+}
+
+TEST_F(FitSpectrum, OutputFileCheckByOptionAndForTheChainSampleFile) {
+  const std::string skip = " OOPS! arq_out already exists!! Skipping " + fixed("r1.out", 100) + "\n";
+  dir_.write("out/r1.out", "results of an earlier run\n");
+  EXPECT_EQ(run("0", -1, "r1.out", RunOptions{.skip_existing = true}), skip);
+  // A "PDF" run writes its samples under the bare arq_out: an existing file
+  // of that name ends the run too, before anything is reserved.
+  h_.run_mode = "PDF";
+  const std::string chains = dir_.write("chains.out", "samples of an earlier run\n");
+  EXPECT_EQ(run("1", -1, chains),
+            " OOPS! arq_out already exists!! Skipping " + fixed(chains, 100) + "\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "out"),
+                          std::filesystem::directory_iterator()),
+            1);  // no placeholder beside r1.out
+  EXPECT_EQ(read_file(chains), "samples of an earlier run\n");
 }
 
 TEST_F(FitSpectrum, OutputFileCheckJoinsOutDirAndArqOut) {

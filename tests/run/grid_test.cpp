@@ -39,7 +39,7 @@ struct Seen {
 Seen seen;
 
 void note_run(State& /*st*/, Random& /*rng*/, GridHeader& h, int idum_orig, Reader& grid,
-              Writer& /*msg*/, Progress& /*progress*/, const RunOptions& /*opts*/) {
+              Writer& /*msg*/, Progress& /*progress*/, const RunOptions& /*options*/) {
   seen.seeds.push_back(idum_orig);
   seen.llow_SN.push_back(h.llow_SN);
   h.llow_SN = 1000.0f + static_cast<float>(seen.seeds.size());  // a run widening the window
