@@ -7,6 +7,8 @@
 #ifndef KORVANDEL_RUN_STATE_HPP
 #define KORVANDEL_RUN_STATE_HPP
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,48 @@ inline constexpr int Np_max = 303;       // parameters: Nb_max fractions, AV, YA
 inline constexpr int Nchains_max = 1000; // Markov chains
 inline constexpr int NRCAV_max = 20;     // terms of the AV series of the fast chi2
 inline constexpr int Nlaw_max = 100000;  // records of an extinction-law file
+
+// ------------------------------------------------------------ vector storage
+
+// Rows of the fast chi2's arrays are padded to whole vectors of 8 doubles
+// (64 bytes, one cache line and one AVX-512 register).
+inline constexpr int Nb_pad = 304;  // Nb_max rounded up to a multiple of 8
+
+// Allocator of std::vector storage that starts on a 64-byte boundary.
+template <class T>
+struct CacheAligned {
+  using value_type = T;
+  CacheAligned() = default;
+  template <class U>
+  CacheAligned(const CacheAligned<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64)));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(64)); }
+  template <class U>
+  bool operator==(const CacheAligned<U>&) const { return true; }
+};
+template <class T>
+using AlignedVector = std::vector<T, CacheAligned<T>>;
+
+// The vector instructions of the fast chi2 and of the kinematic convolution:
+// two, four or eight doubles per register. Every path gives the same bits
+// (each lane is one scalar sum in its own order); model/simd.hpp has the
+// kernels' helpers.
+enum class SimdPath : int { sse2 = 0, avx2 = 1, avx512 = 2 };
+
+// The widest path this CPU runs, or the narrower one a build pins with
+// -DKORVANDEL_SIMD_PATH=sse2|avx2 (CMake), for checking every path end to end.
+inline SimdPath default_simd_path() {
+  __builtin_cpu_init();
+  SimdPath p = SimdPath::sse2;
+  if (__builtin_cpu_supports("avx2")) p = SimdPath::avx2;
+  if (__builtin_cpu_supports("avx512f")) p = SimdPath::avx512;
+#ifdef KORVANDEL_SIMD_PIN
+  if (static_cast<int>(p) > KORVANDEL_SIMD_PIN) p = static_cast<SimdPath>(KORVANDEL_SIMD_PIN);
+#endif
+  return p;
+}
 
 // ------------------------------------------------------------ shared records
 
@@ -181,6 +225,7 @@ struct Run {
 // usual kernel sizes is reserved at start-up; a larger n_gauss grows it once.
 struct GaussKernel {
   std::vector<float> y, w;
+  SimdPath simd = default_simd_path();  // vector path of GaussSmooth
   GaussKernel() {
     y.reserve(1024);
     w.reserve(1024);
@@ -220,6 +265,7 @@ struct Scratch {
   ExtinctionTerms smat[2];
   int smat_cur = 0;
   unsigned long long rc_terms_count = 0;  // calls of calc_RC_terms
+  SimdPath simd = default_simd_path();  // vector path of the fast chi2
   Array1<float> l_fromfile{Nlaw_max}, q_fromfile{Nlaw_max};  // extinction-law file
 
   // Chains engine (one call).

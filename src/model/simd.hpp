@@ -1,0 +1,97 @@
+// Vector helpers of the fast chi2 and the kinematic convolution: GCC vector
+// types of W lanes, aligned and unaligned loads and stores, and the target
+// attributes of the three paths (SSE2: the x86-64 baseline, AVX2, AVX-512F).
+//
+// A kernel is written once as an always-inline template over W and compiled
+// into one function per path: the default target with W = 2 doubles, and
+// functions with target("avx2") (W = 4) and target("avx512f") (W = 8), chosen
+// at run time from the CPU (run::default_simd_path). Lanes only ever hold
+// independent sums, each adding its terms in the order of the scalar loop,
+// so every path gives the bits of the scalar code. Neither target enables FMA
+// and the project builds with -ffp-contract=off: no path contracts a multiply
+// and an add (a test checks the built library for fused instructions).
+#ifndef KORVANDEL_MODEL_SIMD_HPP
+#define KORVANDEL_MODEL_SIMD_HPP
+
+#include <cstring>
+
+#include "run/state.hpp"
+
+// The vector types are passed only between always-inline helpers, so the
+// ABI note for wide vectors passed by value does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define KORVANDEL_TARGET_AVX2 __attribute__((target("avx2")))
+#define KORVANDEL_TARGET_AVX512 __attribute__((target("avx512f")))
+#define KORVANDEL_INLINE [[gnu::always_inline]] inline
+
+namespace korvandel::model::simd {
+
+template <class T, int W>
+struct VecOf {
+  typedef T type __attribute__((vector_size(sizeof(T) * W)));
+};
+template <int W>
+using VD = typename VecOf<double, W>::type;     // W doubles
+template <int W>
+using VF = typename VecOf<float, W>::type;      // W floats
+template <int W>
+using VI = typename VecOf<int, W>::type;        // W 32-bit integers
+template <int W>
+using VL = typename VecOf<long long, W>::type;  // W 64-bit integers (masks of double lanes)
+
+// Aligned (to the vector's size) and unaligned access.
+template <class V, class T>
+KORVANDEL_INLINE V load(const T* p) {
+  return *reinterpret_cast<const V*>(p);
+}
+template <class V, class T>
+KORVANDEL_INLINE V loadu(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V, class T>
+KORVANDEL_INLINE void store(T* p, V v) {
+  *reinterpret_cast<V*>(p) = v;
+}
+template <class V, class T>
+KORVANDEL_INLINE void storeu(T* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// Every lane x (no arithmetic, so -0 stays -0).
+template <class V, class T>
+KORVANDEL_INLINE V splat(T x) {
+  V v;
+  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(T)); ++l) v[l] = x;
+  return v;
+}
+
+// Lane l holds l.
+template <class V, class T>
+KORVANDEL_INLINE V iota() {
+  V v;
+  for (int l = 0; l < static_cast<int>(sizeof(V) / sizeof(T)); ++l) v[l] = static_cast<T>(l);
+  return v;
+}
+
+constexpr int lanes(run::SimdPath p) {
+  return p == run::SimdPath::avx512 ? 8 : p == run::SimdPath::avx2 ? 4 : 2;
+}
+
+inline const char* path_name(run::SimdPath p) {
+  return p == run::SimdPath::avx512 ? "AVX-512" : p == run::SimdPath::avx2 ? "AVX2" : "SSE2";
+}
+
+// The widest path this CPU runs (whatever the build pins).
+inline run::SimdPath cpu_path() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return run::SimdPath::avx512;
+  if (__builtin_cpu_supports("avx2")) return run::SimdPath::avx2;
+  return run::SimdPath::sse2;
+}
+
+}  // namespace korvandel::model::simd
+
+#endif
