@@ -137,14 +137,19 @@ struct RcAvStuff {
   int NRC_AV_Default = 0;
 };
 
-// Precomputed terms of the fast chi2. C1 is (m, j) and C2 (m, j, k), series
-// order m fastest, C2 one packed triangle of (j, k) pairs; model/fast_chi2.hpp indexes them.
+// Precomputed terms of the fast chi2, one plane per series term m: C1 (m, j)
+// a row of components, C2 (m, j, k) the upper triangle (k >= j) row by row
+// with 64-byte aligned rows; model/fast_chi2.hpp indexes them.
+inline constexpr std::size_t C2_plane_size = 47392;  // doubles of one plane of C2 (Nb_max rows)
 struct RapidChi2 {
   double chi2_0 = 0;
-  std::vector<double> C1 = std::vector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_max, 0.0);
-  std::vector<double> C2 =
-      std::vector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_max * Nb_max, 0.0);
+  AlignedVector<double> C1 = AlignedVector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_pad, 0.0);
+  AlignedVector<double> C2 = AlignedVector<double>(NRCAV_max * C2_plane_size, 0.0);
   double rho_ave = 0;
+  // Of the last calc_RC_terms: the largest |C2(m, j, k)| of each term, and
+  // whether every C2 entry is finite (they bound the extinction terms).
+  std::vector<double> C2_maxabs = std::vector<double>(NRCAV_max, 0.0);
+  bool C2_finite = false;
 };
 
 struct SspChi2Stuff {
@@ -233,16 +238,33 @@ struct GaussKernel {
 };
 
 // One set of the extinction terms of VeryFastF_chi2, smat1 (L_j) and smat2
-// (Q_jk), with what it was formed for: the extinctions AV_j (compared by their
-// bits), N_base, the series length and the count of calc_RC_terms calls.
+// (Q_jk for k > j, row j at (j-1) Nb_pad, and exact zeros left of it; Q_jj in
+// smat2_diag), with what it was formed for: the
+// extinctions AV_j (compared by their bits), N_base, the series length and
+// the count of calc_RC_terms calls. A set whose terms are known to be finite
+// before they are formed forms its rows of smat2 only as the light fractions
+// need them (row_formed); it keeps the factors of its extinctions for that:
+// the components' class of extinction value and, per class c of a row,
+// exp(s rho_ave) and the powers s^(m-1) of the pair (c, class of k) for every
+// column k.
+inline constexpr int kMaxExtinctionClasses = 4;
 struct ExtinctionTerms {
-  std::vector<double> smat1 = std::vector<double>(Nb_max, 0.0);
-  std::vector<double> smat2 = std::vector<double>(static_cast<std::size_t>(Nb_max) * Nb_max, 0.0);
+  AlignedVector<double> smat1 = AlignedVector<double>(Nb_pad, 0.0);
+  AlignedVector<double> smat2 = AlignedVector<double>(static_cast<std::size_t>(Nb_max) * Nb_pad, 0.0);
+  AlignedVector<double> smat2_diag = AlignedVector<double>(Nb_pad, 0.0);
   Array1<float> AV_j{Nb_max};
   int N_base = 0, NRC_AV = 0;
   unsigned long long rc_terms_count = 0;
-  bool filled = false;  // formed at least once
-  bool finite = false;  // every term of smat2 is finite
+  bool filled = false;       // formed at least once
+  bool finite = false;       // every term of smat2 is finite
+  bool smat1_finite = false; // every L_j is finite
+  bool lazy = false;         // rows formed on demand
+  std::vector<unsigned char> row_formed = std::vector<unsigned char>(Nb_max, 0);
+  Array1<int> cls{Nb_max};
+  AlignedVector<double> pair_p = AlignedVector<double>(
+      static_cast<std::size_t>(kMaxExtinctionClasses) * NRCAV_max * Nb_pad, 0.0);
+  AlignedVector<double> pair_e =
+      AlignedVector<double>(static_cast<std::size_t>(kMaxExtinctionClasses) * Nb_pad, 0.0);
 };
 
 // Saved arrays of individual routines (their private scratch between calls).
@@ -265,6 +287,7 @@ struct Scratch {
   ExtinctionTerms smat[2];
   int smat_cur = 0;
   unsigned long long rc_terms_count = 0;  // calls of calc_RC_terms
+  AlignedVector<float> rc_block = AlignedVector<float>(static_cast<std::size_t>(Nb_pad) * 256);  // calc_RC_terms: a transposed block of the base
   SimdPath simd = default_simd_path();  // vector path of the fast chi2
   Array1<float> l_fromfile{Nlaw_max}, q_fromfile{Nlaw_max};  // extinction-law file
 
