@@ -1,15 +1,19 @@
 // Vector helpers of the fast chi2 and the kinematic convolution: GCC vector
 // types of W lanes, aligned and unaligned loads and stores, and the target
-// attributes of the three paths (SSE2: the x86-64 baseline, AVX2, AVX-512F).
+// attributes of the three paths (SSE2: the x86-64 baseline, AVX2, AVX-512).
 //
 // A kernel is written once as an always-inline template over W and compiled
 // into one function per path: the default target with W = 2 doubles, and
-// functions with target("avx2") (W = 4) and target("avx512f") (W = 8), chosen
-// at run time from the CPU (run::default_simd_path). Lanes only ever hold
-// independent sums, each adding its terms in the order of the scalar loop,
-// so every path gives the bits of the scalar code. Neither target enables FMA
-// and the project builds with -ffp-contract=off: no path contracts a multiply
-// and an add (a test checks the built library for fused instructions).
+// functions with target("avx2") (W = 4) and target("avx512f,avx512vl,
+// avx512dq,avx512bw") (W = 8; every AVX-512 CPU since the first Xeon ones has
+// the four), chosen at run time from the CPU (run::default_simd_path). Lanes
+// only ever hold independent sums, each adding its terms in the order of the
+// scalar loop, so every path gives the bits of the scalar code. A helper that
+// needs target-specific intrinsics (gathers, mask compares) is a target
+// function of its own, inlined by `flatten` on the path's entry point. No
+// target enables FMA and the project builds with -ffp-contract=off: no path
+// contracts a multiply and an add (a test checks the built library for
+// fused instructions).
 #ifndef KORVANDEL_MODEL_SIMD_HPP
 #define KORVANDEL_MODEL_SIMD_HPP
 
@@ -22,7 +26,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define KORVANDEL_TARGET_AVX2 __attribute__((target("avx2")))
-#define KORVANDEL_TARGET_AVX512 __attribute__((target("avx512f")))
+#define KORVANDEL_TARGET_AVX512 __attribute__((target("avx512f,avx512vl,avx512dq,avx512bw")))
 #define KORVANDEL_INLINE [[gnu::always_inline]] inline
 
 namespace korvandel::model::simd {
@@ -85,12 +89,7 @@ inline const char* path_name(run::SimdPath p) {
 }
 
 // The widest path this CPU runs (whatever the build pins).
-inline run::SimdPath cpu_path() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return run::SimdPath::avx512;
-  if (__builtin_cpu_supports("avx2")) return run::SimdPath::avx2;
-  return run::SimdPath::sse2;
-}
+inline run::SimdPath cpu_path() { return run::cpu_simd_path(); }
 
 }  // namespace korvandel::model::simd
 

@@ -58,13 +58,21 @@ using AlignedVector = std::vector<T, CacheAligned<T>>;
 // kernels' helpers.
 enum class SimdPath : int { sse2 = 0, avx2 = 1, avx512 = 2 };
 
-// The widest path this CPU runs, or the narrower one a build pins with
-// -DKORVANDEL_SIMD_PATH=sse2|avx2 (CMake), for checking every path end to end.
-inline SimdPath default_simd_path() {
+// The widest path this CPU runs (AVX-512 needs its F, VL, DQ and BW parts).
+inline SimdPath cpu_simd_path() {
   __builtin_cpu_init();
-  SimdPath p = SimdPath::sse2;
-  if (__builtin_cpu_supports("avx2")) p = SimdPath::avx2;
-  if (__builtin_cpu_supports("avx512f")) p = SimdPath::avx512;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
+    return SimdPath::avx512;
+  if (__builtin_cpu_supports("avx2")) return SimdPath::avx2;
+  return SimdPath::sse2;
+}
+
+// The path the kernels start on: the CPU's, or the narrower one a build pins
+// with -DKORVANDEL_SIMD_PATH=sse2|avx2 (CMake), for checking every path end
+// to end.
+inline SimdPath default_simd_path() {
+  SimdPath p = cpu_simd_path();
 #ifdef KORVANDEL_SIMD_PIN
   if (static_cast<int>(p) > KORVANDEL_SIMD_PIN) p = static_cast<SimdPath>(KORVANDEL_SIMD_PIN);
 #endif
@@ -226,14 +234,25 @@ struct Run {
 
 // ------------------------------------------------------------ routine scratch
 
-// Nodes and weights of the Gaussian kernel of GaussSmooth. Room for the
-// usual kernel sizes is reserved at start-up; a larger n_gauss grows it once.
+// Nodes and weights of the Gaussian kernel of GaussSmooth, the steps of the
+// input grid, and the brackets of a block of output points at every node
+// (interval, offset, step). Room for the usual kernel sizes is reserved at
+// start-up; a larger n_gauss grows it once.
 struct GaussKernel {
   std::vector<float> y, w;
-  SimdPath simd = default_simd_path();  // vector path of GaussSmooth
+  std::vector<double> den;                 // Doppler divisor of each node
+  AlignedVector<float> steps;              // l_in(m + 1) - l_in(m), or its reciprocal
+  AlignedVector<int> bracket_m;            // 0-based left point, -1 / -2 below / above the grid
+  AlignedVector<float> bracket_t, bracket_s;  // offset from the left point; its step
+  SimdPath simd = default_simd_path();     // vector path of GaussSmooth
   GaussKernel() {
     y.reserve(1024);
     w.reserve(1024);
+    den.reserve(1024);
+    steps.reserve(Nl_max);
+    bracket_m.reserve(64 * 1024);
+    bracket_t.reserve(64 * 1024);
+    bracket_s.reserve(64 * 1024);
   }
 };
 
