@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include <immintrin.h>
+
 #include "extinction/red_term.hpp"
 #include "model/simd.hpp"
 
@@ -519,6 +521,61 @@ KORVANDEL_TARGET_AVX512 QuadSums quad_sums_avx512(const QuadJob& j, bool m) {
   return quad_sums<8>(j, m);
 }
 
+// a_j = |x_j| in double, the list of the j whose a_j is not zero (NaN is not
+// zero), whether every a_j is finite, and whether a row of a non-zero
+// fraction is not formed yet.
+struct Fractions {
+  int n_kept;
+  bool finite, missing;
+};
+
+Fractions fractions(const float* x, int N, const unsigned char* formed, double* a, int* kept) {
+  int n_kept = 0;
+  bool finite = true, missing = false;
+  for (int j = 0; j < N; ++j) {
+    const double aj = static_cast<double>(std::fabs(x[j]));
+    a[j] = aj;
+    kept[n_kept] = j;
+    const bool nonzero = aj != 0.0;
+    n_kept += nonzero;
+    finite &= aj <= DBL_MAX;  // false for +inf and NaN
+    missing |= nonzero & (formed[j] == 0);
+  }
+  return {n_kept, finite, missing};
+}
+
+// The same, 16 fractions a step: compares into masks, the indices of the
+// non-zero ones stored compressed.
+KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
+                                                   const unsigned char* formed, double* a,
+                                                   int* kept) {
+  int n_kept = 0;
+  bool finite = true, missing = false;
+  const __m512 zero = _mm512_setzero_ps(), largest = _mm512_set1_ps(FLT_MAX);
+  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  for (int j0 = 0; j0 < N; j0 += 16) {
+    const int n = std::min(16, N - j0);
+    const __mmask16 in = static_cast<__mmask16>((1u << n) - 1u);
+    const __m512 ax = _mm512_abs_ps(_mm512_maskz_loadu_ps(in, x + j0));
+    const __mmask16 nonzero = _mm512_mask_cmp_ps_mask(in, ax, zero, _CMP_NEQ_UQ);
+    finite = finite && _mm512_mask_cmp_ps_mask(in, ax, largest, _CMP_LE_OQ) == in;
+    const VF<16> af = reinterpret_cast<VF<16>>(ax);
+    const VD<8> lo = __builtin_convertvector(
+        __builtin_shufflevector(af, af, 0, 1, 2, 3, 4, 5, 6, 7), VD<8>);
+    const VD<8> hi = __builtin_convertvector(
+        __builtin_shufflevector(af, af, 8, 9, 10, 11, 12, 13, 14, 15), VD<8>);
+    _mm512_mask_storeu_pd(a + j0, static_cast<__mmask8>(in), reinterpret_cast<__m512d>(lo));
+    _mm512_mask_storeu_pd(a + j0 + 8, static_cast<__mmask8>(in >> 8), reinterpret_cast<__m512d>(hi));
+    _mm512_mask_compressstoreu_epi32(kept + n_kept, nonzero,
+                                     _mm512_add_epi32(lane, _mm512_set1_epi32(j0)));
+    n_kept += __builtin_popcount(nonzero);
+    const __mmask16 unformed =
+        _mm_mask_cmpeq_epi8_mask(in, _mm_maskz_loadu_epi8(in, formed + j0), _mm_setzero_si128());
+    missing = missing || (unformed & nonzero) != 0;
+  }
+  return {n_kept, finite, missing};
+}
+
 // chi2 = (chi2_0 + lin) + cross from smat1, smat2 and a_j = |x_j|, with
 // lin = sum_j a_j L_j, cross = 2 sum_k a_k (sum_{j<k} a_j Q_jk), then
 // cross + a_k^2 Q_kk added k by k. The rows of smat2 that the fractions need
@@ -529,20 +586,13 @@ double quadratic_form(run::State& st, const float* x, run::ExtinctionTerms& term
   const double* diag = terms.smat2_diag.data();
 
   alignas(64) double a[kPad];
-  int kept[kNb];  // 0-based components whose a_j is not zero (a NaN is kept)
-  int n_kept = 0;
-  bool a_finite = true, missing = false;
-  const unsigned char* formed = terms.row_formed.data();
-  for (int j = 0; j < N; ++j) {
-    const double aj = static_cast<double>(std::fabs(x[j]));
-    a[j] = aj;
-    kept[n_kept] = j;
-    const bool nonzero = aj != 0.0;
-    n_kept += nonzero;
-    a_finite &= aj <= DBL_MAX;  // false for +inf and NaN
-    missing |= nonzero & (formed[j] == 0);
-  }
-  if (terms.lazy && missing) {
+  alignas(64) int kept[kNb + 16];  // 0-based components whose a_j is not zero (a NaN is kept)
+  const Fractions fr = st.scratch.simd == SimdPath::avx512
+                           ? fractions_avx512(x, N, terms.row_formed.data(), a, kept)
+                           : fractions(x, N, terms.row_formed.data(), a, kept);
+  const int n_kept = fr.n_kept;
+  const bool a_finite = fr.finite;
+  if (terms.lazy && fr.missing) {
     int need[kNb];
     for (int i = 0; i < n_kept; ++i) need[i] = kept[i] + 1;
     form_missing_rows(st, terms, need, n_kept);
@@ -562,7 +612,8 @@ double quadratic_form(run::State& st, const float* x, run::ExtinctionTerms& term
   // term is kept, as the formulas read. A NaN a_j is not zero and is kept.
   const bool skip = terms.finite;
   int all[kNb];
-  for (int j = 0; j < N; ++j) all[j] = j;
+  if (!skip)
+    for (int j = 0; j < N; ++j) all[j] = j;
   const int* rows = skip ? kept : all;
   const int n_rows = skip ? n_kept : N;
 
@@ -710,28 +761,48 @@ void calc_RC_terms(run::State& st, run::Writer& msg) {
   }
 }
 
-float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode,
-                     run::Writer& msg) {
+namespace {
+
+// After a negative value chi2: one more term of the series and a full
+// evaluation, until the value is not negative or the crash flag is set.
+float longer_series(run::State& st, const float* x, const float* AV_j, float chi2,
+                    run::Writer& msg) {
   static const run::Layout resized = {run::Lit("[VeryFastF_chi2] ATT!! Resized NRC_AV to"),
                                       run::I(3), run::Lit("  because chi2 = "),
                                       run::F(12, 3), run::Lit("!")};
   for (;;) {
-    run::ExtinctionTerms& terms =
-        mode != 1 ? full_terms(st, AV_j) : st.scratch.smat[st.scratch.smat_cur];
-    const float chi2 = static_cast<float>(quadratic_form(st, x, terms));  // rounded to single
-    if (!(chi2 < 0.0f)) return chi2;
-    // A series too short for these extinctions: one more term, and again.
     ++st.rc_av_stuff.NRC_AV;
     msg.write(resized, {st.rc_av_stuff.NRC_AV, chi2});
     calc_RC_terms(st, msg);
     if (st.rc_av_stuff.i_RC_CRASH_FLAG != 0) return chi2;
-    mode = 0;
+    chi2 = static_cast<float>(quadratic_form(st, x, full_terms(st, AV_j)));  // rounded to single
+    if (!(chi2 < 0.0f)) return chi2;
   }
+}
+
+}  // namespace
+
+float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode,
+                     run::Writer& msg) {
+  run::ExtinctionTerms& terms =
+      mode != 1 ? full_terms(st, AV_j) : st.scratch.smat[st.scratch.smat_cur];
+  const float chi2 = static_cast<float>(quadratic_form(st, x, terms));  // rounded to single
+  // A series too short for these extinctions: one more term, and again.
+  return chi2 < 0.0f ? longer_series(st, x, AV_j, chi2, msg) : chi2;
 }
 
 float fpar_vfchi2(run::State& st, int N_par, const float* par, int mode, run::Writer& msg) {
   const int N_x = N_par - 3;
   float* AV_j = st.scratch.AV_j_fast.data();
+  if (mode == 1) {
+    // The reuse mode reads no extinction; AV_j is formed only when the
+    // series must grow (and then as update_av_array forms it).
+    const float chi2 = static_cast<float>(
+        quadratic_form(st, par, st.scratch.smat[st.scratch.smat_cur]));  // rounded to single
+    if (!(chi2 < 0.0f)) return chi2;
+    extinction::update_av_array(st.yav_stuff, N_x, par[N_x], par[N_x + 1], AV_j);
+    return longer_series(st, par, AV_j, chi2, msg);
+  }
   extinction::update_av_array(st.yav_stuff, N_x, par[N_x], par[N_x + 1], AV_j);
   return VeryFastF_chi2(st, par, AV_j, mode, msg);
 }

@@ -499,6 +499,16 @@ TEST(FastChi2, NegativeChi2AddsTermsUntilNonNegative) {
   EXPECT_EQ(st->rc_av_stuff.NRC_AV, M_ok);
   EXPECT_EQ(bits(chi2), bits(plain[M_ok]));
   EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 0);
+
+  // The same through the parameter vector (x, AV, YAV, fn), whose reuse mode
+  // forms the extinctions only when the series must grow.
+  st->rc_av_stuff.NRC_AV = 2;
+  model::calc_RC_terms(*st, msg);
+  const float far[4] = {x_far, AV, 0.0f, 1.0f}, near[4] = {x, AV, 0.0f, 1.0f};
+  EXPECT_GE(model::fpar_vfchi2(*st, 4, far, 0, msg), 0.0f);
+  out.str("");
+  EXPECT_EQ(bits(model::fpar_vfchi2(*st, 4, near, 1, msg)), bits(plain[M_ok]));
+  EXPECT_EQ(out.str(), expected);
 }
 
 // Once the crash flag is set (earlier in the run, or by the resize itself at
