@@ -29,6 +29,7 @@ constexpr int kNb = run::Nb_max;
 constexpr int kPad = run::Nb_pad;
 constexpr std::size_t kPlane = run::C2_plane_size;
 constexpr int kClasses = run::kMaxExtinctionClasses;
+static_assert(kClasses == 4, "fill_terms selects among four class values");
 
 // Points per pass of calc_RC_terms: the transposed base block and the
 // series factors of one pass stay in the second-level cache. Each C sum
@@ -308,13 +309,23 @@ void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
     }
     // Per class c of a row: the factors of (c, class of K) for every column
     // K, 0 in the padding columns (whose C2 entries are 0).
+    for (int k = N; k < Np; ++k) cls[k] = kClasses;  // padding columns: factor 0
     for (int c = 0; c < D; ++c) {
       double* P = t.pair_p.data() + static_cast<std::size_t>(c) * kM * kPad;
       double* E = t.pair_e.data() + static_cast<std::size_t>(c) * kPad;
-      for (int k = 0; k < Np; ++k) E[k] = k < N ? pair[c][cls[k]].e : 0.0;
-      for (int m = 0; m < M; ++m)
-        for (int k = 0; k < Np; ++k)
-          P[static_cast<std::size_t>(m) * kPad + k] = k < N ? pair[c][cls[k]].p[m] : 0.0;
+      const auto fill = [&](double* plane, const double* v) {  // v[d]: the factor of class d
+        for (int k = 0; k < Np; ++k) {
+          const int d = cls[k];
+          plane[k] = d == 0 ? v[0] : d == 1 ? v[1] : d == 2 ? v[2] : d == 3 ? v[3] : 0.0;
+        }
+      };
+      double v[kClasses] = {};
+      for (int d = 0; d < D; ++d) v[d] = pair[c][d].e;
+      fill(E, v);
+      for (int m = 0; m < M; ++m) {
+        for (int d = 0; d < D; ++d) v[d] = pair[c][d].p[m];
+        fill(P + static_cast<std::size_t>(m) * kPad, v);
+      }
     }
     std::fill(t.row_formed.begin(), t.row_formed.begin() + N, 0);
     if (lazy) {

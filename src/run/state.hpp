@@ -279,7 +279,7 @@ struct ExtinctionTerms {
   bool smat1_finite = false; // every L_j is finite
   bool lazy = false;         // rows formed on demand
   std::vector<unsigned char> row_formed = std::vector<unsigned char>(Nb_max, 0);
-  Array1<int> cls{Nb_max};
+  Array1<int> cls{Nb_pad};  // (the padding columns take class kMaxExtinctionClasses: no factor)
   AlignedVector<double> pair_p = AlignedVector<double>(
       static_cast<std::size_t>(kMaxExtinctionClasses) * NRCAV_max * Nb_pad, 0.0);
   AlignedVector<double> pair_e =
