@@ -238,16 +238,17 @@ void complete_rows(const run::State& st, run::ExtinctionTerms& t) {
   form_missing_rows(st, t, all, t.N_base);
 }
 
-// Whether every Q of the pair factors f is finite, whatever the C2 entry:
-// |Q| <= e sum_m |p(m)| max|C2(m, ., .)|, with room for the rounding.
-bool bounded(const SeriesFactors& f, const run::RapidChi2& rc, int M) {
-  if (!std::isfinite(f.e)) return false;
+// A bound on |Q| of the pair factors f, whatever the C2 entry:
+// e sum_m |p(m)| max|C2(m, ., .)| (infinite when a factor is not finite).
+// Every Q is finite when it is at most DBL_MAX / 16 (room for the rounding).
+double pair_bound(const SeriesFactors& f, const run::RapidChi2& rc, int M) {
+  if (!std::isfinite(f.e)) return INFINITY;
   double bound = 0.0;
   for (int m = 0; m < M; ++m) {
-    if (!std::isfinite(f.p[m])) return false;
+    if (!std::isfinite(f.p[m])) return INFINITY;
     bound += std::fabs(f.p[m]) * rc.C2_maxabs[static_cast<std::size_t>(m)];
   }
-  return std::isfinite(bound) && f.e * bound <= DBL_MAX / 16;
+  return std::isfinite(bound) ? f.e * bound : INFINITY;
 }
 
 // smat1 and smat2 for the extinctions AV_j into the set t: smat1 and its
@@ -264,6 +265,8 @@ void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
   t.N_base = N;
   t.NRC_AV = M;
   t.lazy = false;
+  t.Q_bound = INFINITY;
+  t.packed_valid = false;
 
   // The program's vectors hold at most a few distinct extinctions (AV, and
   // AV + YAV for the flagged components): exponentials and powers are formed
@@ -291,7 +294,7 @@ void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
   if (few) {
     SeriesFactors single[kClasses];
     SeriesFactors pair[kClasses][kClasses];
-    bool lazy = rc.C2_finite;
+    double Q_bound = 0.0;
     for (int c = 0; c < D; ++c) {
       const double a = static_cast<double>(std::bit_cast<float>(value_bits[c]));
       series_factors(a, rho_ave, M, single[c]);
@@ -300,7 +303,7 @@ void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
         // s = AV_k + AV_j (commutative; 2 AV_k when both are one value).
         series_factors(c == d ? 2.0 * a : a + b, rho_ave, M, pair[c][d]);
         if (d != c) pair[d][c] = pair[c][d];
-        lazy = lazy && bounded(pair[c][d], rc, M);
+        Q_bound = std::max(Q_bound, pair_bound(pair[c][d], rc, M));
       }
     }
     for (int j = 1; j <= N; ++j) {
@@ -328,9 +331,10 @@ void fill_terms(const run::State& st, const float* AV_j, run::ExtinctionTerms& t
       }
     }
     std::fill(t.row_formed.begin(), t.row_formed.begin() + N, 0);
-    if (lazy) {
+    if (rc.C2_finite && Q_bound <= DBL_MAX / 16) {
       t.lazy = true;
       t.finite = true;
+      t.Q_bound = Q_bound;
     } else {
       complete_rows(st, t);
       for (int j = 1; j <= N && all_finite; ++j) {
@@ -415,15 +419,20 @@ run::ExtinctionTerms& full_terms(run::State& st, const float* AV_j) {
 // a_j (+0) = +0 to the columns k <= j, which leaves their sums unchanged (a
 // sum that starts at +0 is never -0). That holds for a finite a_j; with any
 // other a_j (kMasked) a row adds to the lanes k > j only.
+// The rows of the inner sums, in increasing order of their position: row i
+// stands at column pos[i] (it adds to the columns right of it; its entries at
+// and left of pos[i] are zeros), with the coefficient coef[i] and its entries
+// from column 0 at ptr[i].
 struct QuadJob {
-  const double* a;
-  const int* rows;  // 0-based rows r = j - 1 of the inner sums, increasing
+  const int* pos;
+  const double* coef;
+  const double* const* ptr;
   int n_rows;
-  const int* terms;  // 0-based k of the cross and lin sums, increasing
+  const int* terms;  // columns k of the cross and lin sums, increasing
   int n_terms;
-  int N;
-  const double* smat2;
-  const double* smat1;
+  const double* a;      // a_k of the terms
+  const double* smat1;  // L_k of the terms
+  int N;                // columns
   double* inner;
 };
 
@@ -440,10 +449,9 @@ KORVANDEL_INLINE void inner_panel(const QuadJob& job, int c) {
 #pragma GCC unroll 8
   for (int b = 0; b < B; ++b) acc[b] = V{};
   int i = 0;
-  for (; i < job.n_rows && job.rows[i] < c; ++i) {  // rows left of the panel: every lane
-    const int r = job.rows[i];
-    const double ar = job.a[r];
-    const double* row = job.smat2 + static_cast<std::size_t>(r) * kPad + c;
+  for (; i < job.n_rows && job.pos[i] < c; ++i) {  // rows left of the panel: every lane
+    const double ar = job.coef[i];
+    const double* row = job.ptr[i] + c;
 #pragma GCC unroll 8
     for (int b = 0; b < B; ++b) acc[b] = acc[b] + ar * load<V>(row + b * W);
   }
@@ -451,10 +459,10 @@ KORVANDEL_INLINE void inner_panel(const QuadJob& job, int c) {
   // entries left of the diagonal are zeros, so a finite a_j adds its whole
   // first block (a jump to it, then every block after it); any other a_j adds
   // to the lanes right of it only.
-  for (; i < job.n_rows && job.rows[i] < c + B * W - 1; ++i) {
-    const int r = job.rows[i];
-    const double ar = job.a[r];
-    const double* row = job.smat2 + static_cast<std::size_t>(r) * kPad + c;
+  for (; i < job.n_rows && job.pos[i] < c + B * W - 1; ++i) {
+    const int r = job.pos[i];
+    const double ar = job.coef[i];
+    const double* row = job.ptr[i] + c;
     if constexpr (kMasked) {
 #pragma GCC unroll 8
       for (int b = 0; b < B; ++b) {
@@ -538,11 +546,13 @@ KORVANDEL_TARGET_AVX512 QuadSums quad_sums_avx512(const QuadJob& j, bool m) {
 struct Fractions {
   int n_kept;
   bool finite, missing;
+  double a_sum;  // sum of the a_j, in any order (it only bounds the inner sums)
 };
 
 Fractions fractions(const float* x, int N, const unsigned char* formed, double* a, int* kept) {
   int n_kept = 0;
   bool finite = true, missing = false;
+  double a_sum = 0.0;
   for (int j = 0; j < N; ++j) {
     const double aj = static_cast<double>(std::fabs(x[j]));
     a[j] = aj;
@@ -551,8 +561,9 @@ Fractions fractions(const float* x, int N, const unsigned char* formed, double* 
     n_kept += nonzero;
     finite &= aj <= DBL_MAX;  // false for +inf and NaN
     missing |= nonzero & (formed[j] == 0);
+    a_sum += aj;
   }
-  return {n_kept, finite, missing};
+  return {n_kept, finite, missing, a_sum};
 }
 
 // The same, 16 fractions a step: compares into masks, the indices of the
@@ -562,6 +573,7 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
                                                    int* kept) {
   int n_kept = 0;
   bool finite = true, missing = false;
+  VD<8> sum = VD<8>{};
   const __m512 zero = _mm512_setzero_ps(), largest = _mm512_set1_ps(FLT_MAX);
   const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   for (int j0 = 0; j0 < N; j0 += 16) {
@@ -575,6 +587,7 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
         __builtin_shufflevector(af, af, 0, 1, 2, 3, 4, 5, 6, 7), VD<8>);
     const VD<8> hi = __builtin_convertvector(
         __builtin_shufflevector(af, af, 8, 9, 10, 11, 12, 13, 14, 15), VD<8>);
+    sum = sum + lo + hi;  // (the lanes past N are 0)
     _mm512_mask_storeu_pd(a + j0, static_cast<__mmask8>(in), reinterpret_cast<__m512d>(lo));
     _mm512_mask_storeu_pd(a + j0 + 8, static_cast<__mmask8>(in >> 8), reinterpret_cast<__m512d>(hi));
     _mm512_mask_compressstoreu_epi32(kept + n_kept, nonzero,
@@ -584,17 +597,166 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
         _mm_mask_cmpeq_epi8_mask(in, _mm_maskz_loadu_epi8(in, formed + j0), _mm_setzero_si128());
     missing = missing || (unformed & nonzero) != 0;
   }
-  return {n_kept, finite, missing};
+  double a_sum = 0.0;
+  for (int l = 0; l < 8; ++l) a_sum += sum[l];
+  return {n_kept, finite, missing, a_sum};
+}
+
+QuadSums run_quad(SimdPath path, const QuadJob& job, bool masked) {
+  switch (path) {
+    case SimdPath::avx512: return quad_sums_avx512(job, masked);
+    case SimdPath::avx2: return quad_sums_avx2(job, masked);
+    default: return quad_sums_sse2(job, masked);
+  }
+}
+
+// (chi2_0 + lin) + (2 cross + the diagonal terms a_k^2 Q_kk, k in order).
+double chi2_of(const run::State& st, const run::ExtinctionTerms& terms, const double* a,
+               const int* rows, int n_rows, double lin, double cross) {
+  const double* diag = terms.smat2_diag.data();
+  cross = 2.0 * cross;
+  for (int i = 0; i < n_rows; ++i) cross += (a[rows[i]] * a[rows[i]]) * diag[rows[i]];
+  return (st.rapidchi2.chi2_0 + lin) + cross;  // this grouping
+}
+
+// The packed copy of set t over the support S = the n given components.
+void pack(run::ExtinctionTerms& t, const int* comps, int n) {
+  const int n_pad = padded(n);
+  std::copy(comps, comps + n, t.support.begin());
+  t.n_support = n;
+  const double* smat2 = t.smat2.data();
+  double* P = t.packed.data();
+  for (int i = 0; i < n; ++i) {
+    double* row = P + static_cast<std::size_t>(i) * n_pad;
+    t.support_row[static_cast<std::size_t>(i)] = row;
+    t.support_L[static_cast<std::size_t>(i)] = t.smat1[static_cast<std::size_t>(comps[i])];
+    const double* full = smat2 + static_cast<std::size_t>(comps[i]) * kPad;
+    for (int q = 0; q <= i; ++q) row[q] = 0.0;
+    for (int q = i + 1; q < n; ++q) row[q] = full[comps[q]];
+    for (int q = n; q < n_pad; ++q) row[q] = 0.0;
+  }
+  t.packed_valid = true;
+  t.packed_extra = -1;
+}
+
+// The quadratic form from the packed copy of the set, when the non-zero
+// fractions K lie in its support S, or all but one (a trial that moves a
+// zero fraction): the row of that one enters the inner sums in its place
+// from a buffer gathered from smat2, its column is summed apart. The sums
+// are those of the full matrix in the same order (the columns and rows of S
+// that K leaves out hold zero fractions, whose terms are zero), so the bits
+// agree. A reuse call packs S anew when more than one fraction is outside S,
+// or the same one twice in a row (an accepted move); a full evaluation only
+// takes a copy that fits. Returns false when it declines.
+bool packed_form(run::State& st, run::ExtinctionTerms& t, const double* a, const int* kept,
+                 int n_kept, bool reuse, double& chi2) {
+  if (!t.packed_valid) {
+    if (!reuse) return false;
+    pack(t, kept, n_kept);
+  }
+  int ci[kNb];  // position in S of each kept component
+  int extra = -1, n_extra = 0, p_extra = 0;
+  const bool same = n_kept == t.n_support &&
+                    std::memcmp(kept, t.support.data(), sizeof(int) * static_cast<std::size_t>(n_kept)) == 0;
+  if (same) {
+    for (int i = 0; i < n_kept; ++i) ci[i] = i;
+  } else {
+    int is = 0;
+    const int* S = t.support.data();
+    for (int i = 0; i < n_kept; ++i) {
+      while (is < t.n_support && S[is] < kept[i]) ++is;
+      if (is < t.n_support && S[is] == kept[i]) {
+        ci[i] = is;
+      } else {
+        ci[i] = -1;
+        extra = kept[i];
+        p_extra = is;  // the members of S before it
+        ++n_extra;
+      }
+    }
+  }
+  if (n_extra > 1 || (n_extra == 1 && extra == t.packed_extra)) {
+    if (!reuse) return false;
+    pack(t, kept, n_kept);
+    for (int i = 0; i < n_kept; ++i) ci[i] = i;
+    n_extra = 0;
+  }
+  t.packed_extra = n_extra == 1 ? extra : -1;
+
+  const int n = t.n_support, n_pad = padded(n);
+  const double* P = t.packed.data();
+  const double* smat1 = t.smat1.data();
+  alignas(64) double ac[kPad], lc[kPad], inner[kPad], ext[kPad];
+  int pos[kNb + 1], terms[kNb];
+  double coef[kNb + 1];
+  const double* ptr[kNb + 1];
+  int n_rows = 0;
+  const auto add_row = [&](int p, double c, const double* row) {
+    pos[n_rows] = p;
+    coef[n_rows] = c;
+    ptr[n_rows++] = row;
+  };
+  if (n_extra == 0 && same) {  // the support itself: rows and terms 0 .. n - 1
+    for (int i = 0; i < n_kept; ++i) ac[i] = a[kept[i]];
+    const QuadJob job{t.support_pos.data(), ac, t.support_row.data(), n, t.support_pos.data(), n,
+                      ac, t.support_L.data(), n, inner};
+    const QuadSums sums = run_quad(st.scratch.simd, job, false);
+    chi2 = chi2_of(st, t, a, kept, n_kept, sums.lin, sums.cross);
+    return true;
+  }
+  if (n_extra == 0) {
+    for (int i = 0; i < n_kept; ++i) {
+      const int k = kept[i], q = ci[i];
+      ac[q] = a[k];
+      lc[q] = smat1[k];
+      terms[i] = q;
+      add_row(q, a[k], P + static_cast<std::size_t>(q) * n_pad);
+    }
+    const QuadJob job{pos, coef, ptr, n_rows, terms, n_kept, ac, lc, n, inner};
+    const QuadSums sums = run_quad(st.scratch.simd, job, false);
+    chi2 = chi2_of(st, t, a, kept, n_kept, sums.lin, sums.cross);
+    return true;
+  }
+  // The row of the extra fraction over the columns of S (zero left of it),
+  // placed after the rows of S before it.
+  const double* full = t.smat2.data() + static_cast<std::size_t>(extra) * kPad;
+  const int* S = t.support.data();
+  for (int q = 0; q < n_pad; ++q) ext[q] = q < n && S[q] > extra ? full[S[q]] : 0.0;
+  bool placed = false;
+  for (int i = 0; i < n_kept; ++i) {
+    const int k = kept[i];
+    if (k == extra) continue;
+    if (!placed && k > extra) {
+      add_row(p_extra - 1, a[extra], ext);
+      placed = true;
+    }
+    add_row(ci[i], a[k], P + static_cast<std::size_t>(ci[i]) * n_pad);
+  }
+  if (!placed) add_row(p_extra - 1, a[extra], ext);
+  const QuadJob job{pos, coef, ptr, n_rows, terms, 0, ac, lc, n, inner};
+  run_quad(st.scratch.simd, job, false);
+  // Its column: inner(extra) = sum over the kept j < extra of a_j Q(j, extra).
+  double inner_extra = 0.0;
+  for (int i = 0; i < n_kept && kept[i] < extra; ++i)
+    inner_extra += a[kept[i]] * t.smat2[static_cast<std::size_t>(kept[i]) * kPad + extra];
+  double cross = 0.0, lin = 0.0;
+  for (int i = 0; i < n_kept; ++i) {
+    const int k = kept[i];
+    cross += a[k] * (k == extra ? inner_extra : inner[ci[i]]);
+    lin += a[k] * smat1[k];
+  }
+  chi2 = chi2_of(st, t, a, kept, n_kept, lin, cross);
+  return true;
 }
 
 // chi2 = (chi2_0 + lin) + cross from smat1, smat2 and a_j = |x_j|, with
 // lin = sum_j a_j L_j, cross = 2 sum_k a_k (sum_{j<k} a_j Q_jk), then
 // cross + a_k^2 Q_kk added k by k. The rows of smat2 that the fractions need
-// are formed first when the set forms them on demand.
-double quadratic_form(run::State& st, const float* x, run::ExtinctionTerms& terms) {
+// are formed first when the set forms them on demand. reuse: a call of mode 1
+// (which may pack the set's terms).
+double quadratic_form(run::State& st, const float* x, run::ExtinctionTerms& terms, bool reuse) {
   const int N = st.base.N_base;
   const double* smat1 = terms.smat1.data();
-  const double* diag = terms.smat2_diag.data();
 
   alignas(64) double a[kPad];
   alignas(64) int kept[kNb + 16];  // 0-based components whose a_j is not zero (a NaN is kept)
@@ -621,21 +783,31 @@ double quadratic_form(run::State& st, const float* x, run::ExtinctionTerms& term
   // rows were formed, or checked after), when every L_j is, and when every
   // inner sum is (an infinite a_j can make one overflow): otherwise every
   // term is kept, as the formulas read. A NaN a_j is not zero and is kept.
+  // With terms bounded in advance, finite fractions and a bound on every inner
+  // sum (sum_j a_j times the bound of Q) the packed copy may serve the call.
+  if (terms.lazy && a_finite && terms.smat1_finite && (reuse || terms.packed_valid)) {
+    double chi2 = 0.0;
+    if (fr.a_sum * terms.Q_bound <= DBL_MAX / 16 &&
+        packed_form(st, terms, a, kept, n_kept, reuse, chi2))
+      return chi2;
+  }
+
   const bool skip = terms.finite;
   int all[kNb];
   if (!skip)
     for (int j = 0; j < N; ++j) all[j] = j;
   const int* rows = skip ? kept : all;
   const int n_rows = skip ? n_kept : N;
+  double coef[kNb];
+  const double* ptr[kNb];
+  for (int i = 0; i < n_rows; ++i) {
+    coef[i] = a[rows[i]];
+    ptr[i] = terms.smat2.data() + static_cast<std::size_t>(rows[i]) * kPad;
+  }
 
   alignas(64) double inner[kPad];
-  const QuadJob job{a, rows, n_rows, rows, n_rows, N, terms.smat2.data(), smat1, inner};
-  QuadSums sums{};
-  switch (st.scratch.simd) {
-    case SimdPath::avx512: sums = quad_sums_avx512(job, !a_finite); break;
-    case SimdPath::avx2: sums = quad_sums_avx2(job, !a_finite); break;
-    default: sums = quad_sums_sse2(job, !a_finite); break;
-  }
+  const QuadJob job{rows, coef, ptr, n_rows, rows, n_rows, a, smat1, N, inner};
+  const QuadSums sums = run_quad(st.scratch.simd, job, !a_finite);
   // The cross sum leaves out a zero a_k only when inner(k) is finite too; the
   // diagonal terms of zero fractions are zero whenever smat2 is finite.
   double cross = sums.cross;
@@ -650,9 +822,7 @@ double quadratic_form(run::State& st, const float* x, run::ExtinctionTerms& term
     lin = 0.0;
     for (int j = 0; j < N; ++j) lin += a[j] * smat1[j];
   }
-  cross = 2.0 * cross;
-  for (int i = 0; i < n_rows; ++i) cross += (a[rows[i]] * a[rows[i]]) * diag[rows[i]];
-  return (st.rapidchi2.chi2_0 + lin) + cross;  // this grouping
+  return chi2_of(st, terms, a, rows, n_rows, lin, cross);
 }
 
 }  // namespace
@@ -786,7 +956,7 @@ float longer_series(run::State& st, const float* x, const float* AV_j, float chi
     msg.write(resized, {st.rc_av_stuff.NRC_AV, chi2});
     calc_RC_terms(st, msg);
     if (st.rc_av_stuff.i_RC_CRASH_FLAG != 0) return chi2;
-    chi2 = static_cast<float>(quadratic_form(st, x, full_terms(st, AV_j)));  // rounded to single
+    chi2 = static_cast<float>(quadratic_form(st, x, full_terms(st, AV_j), false));  // rounded to single
     if (!(chi2 < 0.0f)) return chi2;
   }
 }
@@ -797,7 +967,7 @@ float VeryFastF_chi2(run::State& st, const float* x, const float* AV_j, int mode
                      run::Writer& msg) {
   run::ExtinctionTerms& terms =
       mode != 1 ? full_terms(st, AV_j) : st.scratch.smat[st.scratch.smat_cur];
-  const float chi2 = static_cast<float>(quadratic_form(st, x, terms));  // rounded to single
+  const float chi2 = static_cast<float>(quadratic_form(st, x, terms, mode == 1));  // rounded to single
   // A series too short for these extinctions: one more term, and again.
   return chi2 < 0.0f ? longer_series(st, x, AV_j, chi2, msg) : chi2;
 }
@@ -809,7 +979,7 @@ float fpar_vfchi2(run::State& st, int N_par, const float* par, int mode, run::Wr
     // The reuse mode reads no extinction; AV_j is formed only when the
     // series must grow (and then as update_av_array forms it).
     const float chi2 = static_cast<float>(
-        quadratic_form(st, par, st.scratch.smat[st.scratch.smat_cur]));  // rounded to single
+        quadratic_form(st, par, st.scratch.smat[st.scratch.smat_cur], true));  // rounded to single
     if (!(chi2 < 0.0f)) return chi2;
     extinction::update_av_array(st.yav_stuff, N_x, par[N_x], par[N_x + 1], AV_j);
     return longer_series(st, par, AV_j, chi2, msg);

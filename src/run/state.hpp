@@ -284,6 +284,22 @@ struct ExtinctionTerms {
       static_cast<std::size_t>(kMaxExtinctionClasses) * NRCAV_max * Nb_pad, 0.0);
   AlignedVector<double> pair_e =
       AlignedVector<double>(static_cast<std::size_t>(kMaxExtinctionClasses) * Nb_pad, 0.0);
+  double Q_bound = 0;  // |Q_jk| <= Q_bound for every pair (infinite when unknown)
+  // A packed copy of Q_jk over a support S (the non-zero fractions of a
+  // recent reuse call): row i holds Q(S_i, S_i') for i' > i at i n_pad + i',
+  // zeros elsewhere, n_pad the size of S rounded up to 8.
+  AlignedVector<double> packed = AlignedVector<double>(static_cast<std::size_t>(Nb_max) * Nb_pad, 0.0);
+  std::vector<int> support = std::vector<int>(Nb_max, 0);
+  AlignedVector<double> support_L = AlignedVector<double>(Nb_pad, 0.0);  // L_j of its members
+  std::vector<const double*> support_row = std::vector<const double*>(Nb_max, nullptr);  // their rows
+  std::vector<int> support_pos = [] {  // 0, 1, 2, ...: the positions of its rows
+    std::vector<int> v(Nb_max);
+    for (int i = 0; i < Nb_max; ++i) v[static_cast<std::size_t>(i)] = i;
+    return v;
+  }();
+  int n_support = 0;
+  bool packed_valid = false;
+  int packed_extra = -1;  // the fraction outside S of the last call, if one
 };
 
 // Saved arrays of individual routines (their private scratch between calls).

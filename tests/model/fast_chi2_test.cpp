@@ -279,6 +279,58 @@ TEST(FastChi2, ZeroFractionsAndHeldExtinctionTermsMatchPlainLoops) {
   });
 }
 
+// The moves of a chain: one fraction at a time goes from zero to non-zero
+// (the trial holds one fraction outside the packed support), from non-zero
+// to zero, or changes; about half the trials are taken. Now and then the
+// extinction moves and comes back (the held terms and their packed copy
+// serve the full evaluation). Every value must be the plain loops', on every
+// path; the first and last components are moved too.
+TEST(FastChi2, MovesOfOneFractionMatchPlainLoops) {
+  on_every_path([] {
+    for (const int N : {45, 131}) {
+      SCOPED_TRACE(N);
+      std::vector<float> x_fit;
+      auto st = make_problem(N, 300, 700 + N, 0.3, 1e-5, &x_fit);
+      st->rc_av_stuff.NRC_AV = 7;
+      std::ostringstream out;
+      run::Writer msg(out);
+      model::calc_RC_terms(*st, msg);
+      Lcg g{5u + N};
+      std::vector<float> AV_j(N, 0.3f), AV_b(N, 0.35f);
+      for (int j = 0; j < N; j += 3) AV_j[j] = 0.8f;  // AV + YAV
+      std::vector<float> p = x_fit;
+      for (int j = 0; j < N; ++j)
+        if (g.uniform() < 0.5) p[j] = 0.0f;
+      ASSERT_EQ(bits(model::VeryFastF_chi2(*st, p.data(), AV_j.data(), 0, msg)),
+                bits(plain_vfchi2(*st, p.data(), AV_j.data())));
+      int compared = 0;
+      for (int step = 0; step < 400; ++step) {
+        std::vector<float> q = p;
+        const int j = step % 17 == 0 ? (step % 2 ? 0 : N - 1)
+                                     : static_cast<int>(g.uniform() * N);
+        const double u = g.uniform();
+        q[j] = q[j] == 0.0f ? x_fit[j] * static_cast<float>(g.range(0.5, 1.5))
+               : u < 0.3    ? 0.0f
+                            : q[j] * static_cast<float>(g.range(0.8, 1.2));
+        if (step % 50 == 49) {  // an extinction move, rejected: the held terms come back
+          ASSERT_EQ(bits(model::VeryFastF_chi2(*st, p.data(), AV_b.data(), 0, msg)),
+                    bits(plain_vfchi2(*st, p.data(), AV_b.data())));
+          ASSERT_EQ(bits(model::VeryFastF_chi2(*st, p.data(), AV_j.data(), 0, msg)),
+                    bits(plain_vfchi2(*st, p.data(), AV_j.data())))
+              << "step " << step;
+        }
+        const float plain = plain_vfchi2(*st, q.data(), AV_j.data());
+        ASSERT_EQ(bits(model::VeryFastF_chi2(*st, q.data(), AV_j.data(), 1, msg)), bits(plain))
+            << "step " << step;
+        ++compared;
+        if (g.uniform() < 0.5) p = q;
+      }
+      EXPECT_EQ(compared, 400);
+      EXPECT_EQ(out.str(), "");
+    }
+  });
+}
+
 // Mode 1 reads the terms of the last full evaluation even after new series
 // terms: a set whose rows were formed only for the non-zero fractions of that
 // evaluation is completed from the terms it was formed with before they change.
