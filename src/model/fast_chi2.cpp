@@ -567,7 +567,7 @@ Fractions fractions(const float* x, int N, const unsigned char* formed, double* 
 }
 
 // The same, 16 fractions a step: compares into masks, the indices of the
-// non-zero ones stored compressed.
+// non-zero ones compressed. kept needs room for 16 entries past N.
 KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
                                                    const unsigned char* formed, double* a,
                                                    int* kept) {
@@ -590,8 +590,10 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
     sum = sum + lo + hi;  // (the lanes past N are 0)
     _mm512_mask_storeu_pd(a + j0, static_cast<__mmask8>(in), reinterpret_cast<__m512d>(lo));
     _mm512_mask_storeu_pd(a + j0 + 8, static_cast<__mmask8>(in >> 8), reinterpret_cast<__m512d>(hi));
-    _mm512_mask_compressstoreu_epi32(kept + n_kept, nonzero,
-                                     _mm512_add_epi32(lane, _mm512_set1_epi32(j0)));
+    // Compressed in a register, then all 16 lanes stored (the list has room
+    // for them): a compressing store to memory is slower.
+    _mm512_storeu_si512(kept + n_kept,
+                        _mm512_maskz_compress_epi32(nonzero, _mm512_add_epi32(lane, _mm512_set1_epi32(j0))));
     n_kept += __builtin_popcount(nonzero);
     const __mmask16 unformed =
         _mm_mask_cmpeq_epi8_mask(in, _mm_maskz_loadu_epi8(in, formed + j0), _mm_setzero_si128());
@@ -622,6 +624,8 @@ double chi2_of(const run::State& st, const run::ExtinctionTerms& terms, const do
 // The packed copy of set t over the support S = the n given components.
 void pack(run::ExtinctionTerms& t, const int* comps, int n) {
   const int n_pad = padded(n);
+  for (int i = 0; i < t.n_support; ++i) t.member[static_cast<std::size_t>(t.support[static_cast<std::size_t>(i)])] = 0;
+  for (int i = 0; i < n; ++i) t.member[static_cast<std::size_t>(comps[i])] = 1;
   std::copy(comps, comps + n, t.support.begin());
   t.n_support = n;
   const double* smat2 = t.smat2.data();
@@ -642,108 +646,80 @@ void pack(run::ExtinctionTerms& t, const int* comps, int n) {
 // The quadratic form from the packed copy of the set, when the non-zero
 // fractions K lie in its support S, or all but one (a trial that moves a
 // zero fraction): the row of that one enters the inner sums in its place
-// from a buffer gathered from smat2, its column is summed apart. The sums
-// are those of the full matrix in the same order (the columns and rows of S
-// that K leaves out hold zero fractions, whose terms are zero), so the bits
-// agree. A reuse call packs S anew when more than one fraction is outside S,
-// or the same one twice in a row (an accepted move); a full evaluation only
-// takes a copy that fits. Returns false when it declines.
+// from a buffer gathered from smat2, its column is summed apart. Every row
+// and term of S takes part, those of S outside K with a_j = 0: their terms
+// are +-0 (finite terms and inner sums), which leaves the sums unchanged, so
+// these are the sums of the full matrix in the same order and the bits
+// agree. A reuse call packs S anew when more than one fraction is outside
+// S, or the same one twice in a row (an accepted move); a full evaluation
+// only takes a copy that fits. Returns false when it declines.
 bool packed_form(run::State& st, run::ExtinctionTerms& t, const double* a, const int* kept,
                  int n_kept, bool reuse, double& chi2) {
   if (!t.packed_valid) {
     if (!reuse) return false;
     pack(t, kept, n_kept);
   }
-  int ci[kNb];  // position in S of each kept component
-  int extra = -1, n_extra = 0, p_extra = 0;
-  const bool same = n_kept == t.n_support &&
-                    std::memcmp(kept, t.support.data(), sizeof(int) * static_cast<std::size_t>(n_kept)) == 0;
-  if (same) {
-    for (int i = 0; i < n_kept; ++i) ci[i] = i;
-  } else {
-    int is = 0;
-    const int* S = t.support.data();
-    for (int i = 0; i < n_kept; ++i) {
-      while (is < t.n_support && S[is] < kept[i]) ++is;
-      if (is < t.n_support && S[is] == kept[i]) {
-        ci[i] = is;
-      } else {
-        ci[i] = -1;
-        extra = kept[i];
-        p_extra = is;  // the members of S before it
-        ++n_extra;
-      }
-    }
+  int extra = -1, n_extra = 0;
+  const unsigned char* member = t.member.data();
+  for (int i = 0; i < n_kept; ++i) {
+    const bool outside = member[kept[i]] == 0;
+    n_extra += outside;
+    extra = outside ? kept[i] : extra;
   }
   if (n_extra > 1 || (n_extra == 1 && extra == t.packed_extra)) {
     if (!reuse) return false;
     pack(t, kept, n_kept);
-    for (int i = 0; i < n_kept; ++i) ci[i] = i;
     n_extra = 0;
   }
   t.packed_extra = n_extra == 1 ? extra : -1;
 
   const int n = t.n_support, n_pad = padded(n);
-  const double* P = t.packed.data();
-  const double* smat1 = t.smat1.data();
-  alignas(64) double ac[kPad], lc[kPad], inner[kPad], ext[kPad];
-  int pos[kNb + 1], terms[kNb];
-  double coef[kNb + 1];
-  const double* ptr[kNb + 1];
-  int n_rows = 0;
-  const auto add_row = [&](int p, double c, const double* row) {
-    pos[n_rows] = p;
-    coef[n_rows] = c;
-    ptr[n_rows++] = row;
-  };
-  if (n_extra == 0 && same) {  // the support itself: rows and terms 0 .. n - 1
-    for (int i = 0; i < n_kept; ++i) ac[i] = a[kept[i]];
-    const QuadJob job{t.support_pos.data(), ac, t.support_row.data(), n, t.support_pos.data(), n,
-                      ac, t.support_L.data(), n, inner};
-    const QuadSums sums = run_quad(st.scratch.simd, job, false);
-    chi2 = chi2_of(st, t, a, kept, n_kept, sums.lin, sums.cross);
-    return true;
-  }
+  const int* S = t.support.data();
+  const double* L = t.support_L.data();
+  alignas(64) double ac[kPad], inner[kPad];
+  for (int i = 0; i < n; ++i) ac[i] = a[S[i]];  // 0 for the members outside K
   if (n_extra == 0) {
-    for (int i = 0; i < n_kept; ++i) {
-      const int k = kept[i], q = ci[i];
-      ac[q] = a[k];
-      lc[q] = smat1[k];
-      terms[i] = q;
-      add_row(q, a[k], P + static_cast<std::size_t>(q) * n_pad);
-    }
-    const QuadJob job{pos, coef, ptr, n_rows, terms, n_kept, ac, lc, n, inner};
+    const QuadJob job{t.support_pos.data(), ac, t.support_row.data(), n, t.support_pos.data(), n,
+                      ac, L, n, inner};
     const QuadSums sums = run_quad(st.scratch.simd, job, false);
     chi2 = chi2_of(st, t, a, kept, n_kept, sums.lin, sums.cross);
     return true;
   }
   // The row of the extra fraction over the columns of S (zero left of it),
-  // placed after the rows of S before it.
+  // after the p members of S below it.
+  const int p = static_cast<int>(std::lower_bound(S, S + n, extra) - S);
+  alignas(64) double ext[kPad];
   const double* full = t.smat2.data() + static_cast<std::size_t>(extra) * kPad;
-  const int* S = t.support.data();
-  for (int q = 0; q < n_pad; ++q) ext[q] = q < n && S[q] > extra ? full[S[q]] : 0.0;
-  bool placed = false;
-  for (int i = 0; i < n_kept; ++i) {
-    const int k = kept[i];
-    if (k == extra) continue;
-    if (!placed && k > extra) {
-      add_row(p_extra - 1, a[extra], ext);
-      placed = true;
+  for (int q = 0; q < n_pad; ++q) ext[q] = q < n && q >= p ? full[S[q]] : 0.0;
+  int pos[kNb + 1];
+  double coef[kNb + 1];
+  const double* ptr[kNb + 1];
+  for (int i = 0, r = 0; i <= n; ++i, ++r) {
+    if (i == p) {
+      pos[r] = p - 1;
+      coef[r] = a[extra];
+      ptr[r++] = ext;
     }
-    add_row(ci[i], a[k], P + static_cast<std::size_t>(ci[i]) * n_pad);
+    if (i == n) break;
+    pos[r] = i;
+    coef[r] = ac[i];
+    ptr[r] = t.support_row[static_cast<std::size_t>(i)];
   }
-  if (!placed) add_row(p_extra - 1, a[extra], ext);
-  const QuadJob job{pos, coef, ptr, n_rows, terms, 0, ac, lc, n, inner};
+  const QuadJob job{pos, coef, ptr, n + 1, nullptr, 0, ac, L, n, inner};
   run_quad(st.scratch.simd, job, false);
   // Its column: inner(extra) = sum over the kept j < extra of a_j Q(j, extra).
   double inner_extra = 0.0;
   for (int i = 0; i < n_kept && kept[i] < extra; ++i)
     inner_extra += a[kept[i]] * t.smat2[static_cast<std::size_t>(kept[i]) * kPad + extra];
   double cross = 0.0, lin = 0.0;
-  for (int i = 0; i < n_kept; ++i) {
-    const int k = kept[i];
-    cross += a[k] * (k == extra ? inner_extra : inner[ci[i]]);
-    lin += a[k] * smat1[k];
+  for (int i = 0; i <= n; ++i) {  // k increasing: S below it, the extra one, S above
+    if (i == p) {
+      cross += a[extra] * inner_extra;
+      lin += a[extra] * t.smat1[static_cast<std::size_t>(extra)];
+    }
+    if (i == n) break;
+    cross += ac[i] * inner[i];
+    lin += ac[i] * L[i];
   }
   chi2 = chi2_of(st, t, a, kept, n_kept, lin, cross);
   return true;

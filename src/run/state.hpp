@@ -292,6 +292,7 @@ struct ExtinctionTerms {
   std::vector<int> support = std::vector<int>(Nb_max, 0);
   AlignedVector<double> support_L = AlignedVector<double>(Nb_pad, 0.0);  // L_j of its members
   std::vector<const double*> support_row = std::vector<const double*>(Nb_max, nullptr);  // their rows
+  std::vector<unsigned char> member = std::vector<unsigned char>(Nb_max, 0);  // 1 for a member of S
   std::vector<int> support_pos = [] {  // 0, 1, 2, ...: the positions of its rows
     std::vector<int> v(Nb_max);
     for (int i = 0; i < Nb_max; ++i) v[static_cast<std::size_t>(i)] = i;
