@@ -175,33 +175,28 @@ std::vector<std::vector<float>> three_shifts(const std::vector<float>& AV_j) {
   return v;
 }
 
-// Mode 0: the extinction terms of every pair, then the quadratic form.
-void BM_VeryFastF_chi2_full(benchmark::State& state) {
+// Mode 0: the extinction terms, then the quadratic form, for the light
+// fractions of the problem: all non-zero, or 55 % of them exactly 0, as for
+// the extinction trials of a fit (only the rows of the non-zero fractions are
+// formed).
+void full_evaluations(benchmark::State& state, bool zero_fractions) {
   Problem* pp = problem(state);
   if (!pp) return;
   Problem& p = *pp;
+  const std::vector<float>& x = zero_fractions ? p.x_zeros : p.x;
   const auto AV = three_shifts(p.AV_j);
   std::size_t s = 0;
   for (auto _ : state) {
     s = (s + 1) % 3;
-    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), AV[s].data(), 0, p.msg));
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, x.data(), AV[s].data(), 0, p.msg));
   }
 }
+
+void BM_VeryFastF_chi2_full(benchmark::State& state) { full_evaluations(state, false); }
 BENCHMARK(BM_VeryFastF_chi2_full)->Apply(sizes_and_paths)->Unit(benchmark::kMicrosecond);
 
-// Mode 0 with 55 % of the light fractions exactly 0, as for the extinction
-// trials of a fit: only the rows of the non-zero fractions are formed.
 void BM_VeryFastF_chi2_full_zero_fractions(benchmark::State& state) {
-  Problem* pp = problem(state);
-  if (!pp) return;
-  Problem& p = *pp;
-  const auto AV = three_shifts(p.AV_j);
-  std::size_t s = 0;
-  for (auto _ : state) {
-    s = (s + 1) % 3;
-    benchmark::DoNotOptimize(
-        model::VeryFastF_chi2(*p.st, p.x_zeros.data(), AV[s].data(), 0, p.msg));
-  }
+  full_evaluations(state, true);
 }
 BENCHMARK(BM_VeryFastF_chi2_full_zero_fractions)
     ->Apply(sizes_and_paths)->Unit(benchmark::kMicrosecond);
