@@ -29,7 +29,10 @@
 //                Nb_pad, so that the columns of every row fall on the same
 //                vector boundaries; the few entries left of J are not read.
 //   smat1(j)     at j-1
-//   smat2(j, k)  at (J-1) Nb_pad + (K-1), the upper triangle only
+//   smat2(j, k)  at (J-1) Nb_pad + (K-1) for j != k, the strict upper
+//                triangle, with exact zeros on and left of the diagonal (a row
+//                of the inner sums may then add its whole first vector);
+//                smat2(k, k) at k-1 of smat2_diag
 //   rho(i), beta(i) in st.scratch.rho / st.scratch.beta.
 // The kernels run lanes over the column k (the terms of one row, the inner
 // sums of the quadratic form) or over the component (C1), each lane one
@@ -47,6 +50,10 @@
 // the components whose light fraction is not zero, and any other row the
 // first time a later evaluation with that set needs it. Each entry is a
 // function of its own inputs only, so when it is formed cannot change a bit.
+// A set whose terms are bounded also keeps, for the reuse mode, a packed
+// copy of smat2 over the components of the non-zero fractions of a recent
+// call (small enough to stay in the first-level cache across the calls of a
+// chain); model/fast_chi2.cpp (packed_form) says when it serves.
 // The terms are valid for the NRC_AV of the last calc_RC_terms: whoever
 // changes NRC_AV calls calc_RC_terms before the next full evaluation.
 #ifndef KORVANDEL_MODEL_FAST_CHI2_HPP
