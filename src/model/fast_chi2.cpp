@@ -149,8 +149,10 @@ inline double series_sum(const double* p, const double* c, std::size_t stride, i
 // Rows J of smat2 from the class factors of the set: for each column K from
 // J - 1 rounded down to a multiple of W up to N_base rounded up to 8,
 //   Q(J, K) = e(c, K) (sum_m p(c, m, K) C2(m, J, K)), m increasing,
-// c the class of J, e and p the factors of the pair (c, class of K). Four
-// blocks of W columns at a time, each lane its own sum.
+// c the class of J, e and p the factors of the pair (c, class of K). Eight
+// blocks of W columns at a time (eight independent chains of additions),
+// each lane its own sum. Q(J, J) goes to the diagonal, and the row holds
+// exact zeros from its first vector up to J.
 struct RowJob {
   const double* C2;
   const double* pair_p;
