@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
 PREFIX ?=
 
-.PHONY: all build test example bench golden install uninstall clean
+.PHONY: all build test test-paths example bench golden install uninstall clean
 
 all: build
 
@@ -14,6 +14,15 @@ build:
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The golden outputs on every narrower vector path (AVX2, SSE2): a build capped
+# at each, its end-to-end and model tests (the widest path is `make test`).
+test-paths:
+	for p in avx2 sse2; do \
+	  cmake -S . -B $(BUILD)-$$p -DCMAKE_BUILD_TYPE=Release -DKORVANDEL_SIMD_PATH=$$p -DKORVANDEL_BENCH=OFF && \
+	  cmake --build $(BUILD)-$$p -j $(JOBS) --target korvandel test_e2e test_model && \
+	  $(BUILD)-$$p/test_e2e && $(BUILD)-$$p/test_model || exit 1; \
+	done
 
 example: build
 	bash examples/run_example.sh $(BUILD)

@@ -1,5 +1,5 @@
 // The fast chi2: the precomputation of the series terms and the two modes of
-// the evaluation, at N_base = 50, 150 and 300 with NRC_AV = 10 on a grid of
+// the evaluation, at N_base = 50, 156 and 300 with NRC_AV = 5 on a grid of
 // 3300 points (smooth synthetic components, the reddening term of the
 // Cardelli, Clayton & Mathis 1989 optical law with R_V = 3.1, normalised at
 // 4020 A).
@@ -7,7 +7,9 @@
 // Before timing, each problem checks the routines against their plain loops
 // (tests/model/fast_chi2_plain.hpp): every C1/C2 entry at N_base = 50, and the
 // full and reuse values at every N_base (also with light fractions that are
-// exactly 0, and for a full evaluation that takes held terms), bit for bit.
+// exactly 0, and for a full evaluation that takes held terms), bit for bit,
+// on every vector path the CPU runs. The second argument of a benchmark is
+// the path: 2 AVX-512, 1 AVX2, 0 SSE2 (skipped when the CPU lacks it).
 #include <benchmark/benchmark.h>
 
 #include <bit>
@@ -20,6 +22,7 @@
 
 #include "model/fast_chi2.hpp"
 #include "model/fast_chi2_plain.hpp"
+#include "model/simd.hpp"
 #include "core/state.hpp"
 
 using namespace korvandel;
@@ -27,7 +30,7 @@ using namespace korvandel;
 namespace {
 
 constexpr int kNl = 3300;
-constexpr int kTerms = 10;
+constexpr int kTerms = 5;  // the series length of a careful fit at AV ~ 0.3 (5 + 6 AV, at most NRC_AV_Default)
 
 // A(l)/A(V) of Cardelli, Clayton & Mathis (1989), optical range, eq. 3.
 double ccm_optical(double l_angstrom, double R_V) {
@@ -124,18 +127,44 @@ Problem& problem(int N) {
   p->x_zeros = p->x;
   for (int j = 0; j < N; ++j)
     if ((j * 37) % 100 < 55) p->x_zeros[j] = 0.0f;  // 55 % clipped to 0, scattered
-  check_against_plain_loops(*p);
+  for (int path = 0; path <= static_cast<int>(model::simd::cpu_path()); ++path) {
+    st.scratch.simd = static_cast<core::SimdPath>(path);
+    model::calc_RC_terms(st, p->msg);
+    check_against_plain_loops(*p);
+  }
   return *p;
 }
 
-void BM_calc_RC_terms(benchmark::State& state) {
+// The problem of the benchmark's first argument on the path of its second.
+Problem* problem(benchmark::State& state) {
+  const int path = static_cast<int>(state.range(1));
+  if (path > static_cast<int>(model::simd::cpu_path())) {
+    state.SkipWithError("the CPU lacks this path");
+    return nullptr;
+  }
   Problem& p = problem(static_cast<int>(state.range(0)));
+  p.st->scratch.simd = static_cast<core::SimdPath>(path);
+  model::calc_RC_terms(*p.st, p.msg);  // terms of this path (the same bits on every path)
+  state.SetLabel(model::simd::path_name(p.st->scratch.simd));
+  return &p;
+}
+
+// N_base 50, 156 and 300 on the widest path; 156 on the other two.
+void sizes_and_paths(benchmark::internal::Benchmark* b) {
+  for (const int N : {50, 156, 300}) b->Args({N, 2});
+  b->Args({156, 1})->Args({156, 0});
+}
+
+void BM_calc_RC_terms(benchmark::State& state) {
+  Problem* pp = problem(state);
+  if (!pp) return;
+  Problem& p = *pp;
   for (auto _ : state) {
     model::calc_RC_terms(*p.st, p.msg);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_calc_RC_terms)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_calc_RC_terms)->Apply(sizes_and_paths)->Unit(benchmark::kMillisecond);
 
 // Three extinction vectors, AV_j + 0, 0.001 and 0.002: taken in turn, every
 // full evaluation forms its terms (the fast chi2 holds the last two).
@@ -146,22 +175,38 @@ std::vector<std::vector<float>> three_shifts(const std::vector<float>& AV_j) {
   return v;
 }
 
-// Mode 0: the extinction terms of every pair, then the quadratic form.
-void BM_VeryFastF_chi2_full(benchmark::State& state) {
-  Problem& p = problem(static_cast<int>(state.range(0)));
+// Mode 0: the extinction terms, then the quadratic form, for the light
+// fractions of the problem: all non-zero, or 55 % of them exactly 0, as for
+// the extinction trials of a fit (only the rows of the non-zero fractions are
+// formed).
+void full_evaluations(benchmark::State& state, bool zero_fractions) {
+  Problem* pp = problem(state);
+  if (!pp) return;
+  Problem& p = *pp;
+  const std::vector<float>& x = zero_fractions ? p.x_zeros : p.x;
   const auto AV = three_shifts(p.AV_j);
   std::size_t s = 0;
   for (auto _ : state) {
     s = (s + 1) % 3;
-    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), AV[s].data(), 0, p.msg));
+    benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, x.data(), AV[s].data(), 0, p.msg));
   }
 }
-BENCHMARK(BM_VeryFastF_chi2_full)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+
+void BM_VeryFastF_chi2_full(benchmark::State& state) { full_evaluations(state, false); }
+BENCHMARK(BM_VeryFastF_chi2_full)->Apply(sizes_and_paths)->Unit(benchmark::kMicrosecond);
+
+void BM_VeryFastF_chi2_full_zero_fractions(benchmark::State& state) {
+  full_evaluations(state, true);
+}
+BENCHMARK(BM_VeryFastF_chi2_full_zero_fractions)
+    ->Apply(sizes_and_paths)->Unit(benchmark::kMicrosecond);
 
 // Mode 0 with a different extinction for every component (no shared factors).
 void BM_VeryFastF_chi2_full_distinct_AV(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
-  Problem& p = problem(N);
+  Problem* pp = problem(state);
+  if (!pp) return;
+  Problem& p = *pp;
   std::vector<float> AV_j(N);
   for (int j = 0; j < N; ++j) AV_j[j] = 0.3f + 0.5f * j / N;
   const auto AV = three_shifts(AV_j);
@@ -171,12 +216,14 @@ void BM_VeryFastF_chi2_full_distinct_AV(benchmark::State& state) {
     benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), AV[s].data(), 0, p.msg));
   }
 }
-BENCHMARK(BM_VeryFastF_chi2_full_distinct_AV)->Arg(150)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VeryFastF_chi2_full_distinct_AV)->Args({156, 2})->Unit(benchmark::kMicrosecond);
 
 // Mode 1: a move of one light fraction, the extinction terms held.
 void BM_VeryFastF_chi2_reuse(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
-  Problem& p = problem(N);
+  Problem* pp = problem(state);
+  if (!pp) return;
+  Problem& p = *pp;
   model::VeryFastF_chi2(*p.st, p.x.data(), p.AV_j.data(), 0, p.msg);
   int j = 0;
   for (auto _ : state) {
@@ -185,13 +232,15 @@ void BM_VeryFastF_chi2_reuse(benchmark::State& state) {
     benchmark::DoNotOptimize(model::VeryFastF_chi2(*p.st, p.x.data(), p.AV_j.data(), 1, p.msg));
   }
 }
-BENCHMARK(BM_VeryFastF_chi2_reuse)->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_VeryFastF_chi2_reuse)->Apply(sizes_and_paths)->Unit(benchmark::kMicrosecond);
 
 // Mode 1 with 55 % of the light fractions exactly 0 (as the box leaves them
 // near a fit: 56 of 126 non-zero on average in the NGC 3522 run).
 void BM_VeryFastF_chi2_reuse_zero_fractions(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
-  Problem& p = problem(N);
+  Problem* pp = problem(state);
+  if (!pp) return;
+  Problem& p = *pp;
   model::VeryFastF_chi2(*p.st, p.x_zeros.data(), p.AV_j.data(), 0, p.msg);
   std::vector<float> x = p.x_zeros;
   int j = 0;
@@ -203,14 +252,16 @@ void BM_VeryFastF_chi2_reuse_zero_fractions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VeryFastF_chi2_reuse_zero_fractions)
-    ->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+    ->Apply(sizes_and_paths)->Unit(benchmark::kMicrosecond);
 
 // A rejected AV move of the chains engine, per iteration: the full evaluation
 // of the trial at a new AV, then the full evaluation that puts back the terms
 // of the current position (its AV held from before the trial).
 void BM_VeryFastF_chi2_rejected_AV_move(benchmark::State& state) {
   const int N = static_cast<int>(state.range(0));
-  Problem& p = problem(N);
+  Problem* pp = problem(state);
+  if (!pp) return;
+  Problem& p = *pp;
   std::vector<float> trial = p.AV_j;
   model::VeryFastF_chi2(*p.st, p.x_zeros.data(), p.AV_j.data(), 0, p.msg);
   float dAV = 0.0f;
@@ -224,7 +275,7 @@ void BM_VeryFastF_chi2_rejected_AV_move(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VeryFastF_chi2_rejected_AV_move)
-    ->Arg(50)->Arg(150)->Arg(300)->Unit(benchmark::kMicrosecond);
+    ->Apply(sizes_and_paths)->Unit(benchmark::kMicrosecond);
 
 // The plain loops, for comparison.
 void BM_plain_calc_RC_terms(benchmark::State& state) {
@@ -238,7 +289,7 @@ void BM_plain_VeryFastF_chi2(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(model::plain_vfchi2(*p.st, p.x.data(), p.AV_j.data()));
 }
-BENCHMARK(BM_plain_VeryFastF_chi2)->Arg(150)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_plain_VeryFastF_chi2)->Arg(156)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #ifndef KORVANDEL_CORE_STATE_HPP
 #define KORVANDEL_CORE_STATE_HPP
 
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,56 @@ inline constexpr int Nchains_max = 1000; // Markov chains
 inline constexpr int NRCAV_max = 20;     // terms of the AV series of the fast chi2
 inline constexpr int Nlaw_max = 100000;  // records of an extinction-law file
 inline constexpr int Ngauss_max = 14000; // nodes of the smoothing kernel: as many as a spectrum's points
+
+// ------------------------------------------------------------ vector storage
+
+// Rows of the fast chi2's arrays are padded to whole vectors of 8 doubles
+// (64 bytes, one cache line and one AVX-512 register).
+inline constexpr int Nb_pad = 304;  // Nb_max rounded up to a multiple of 8
+
+// Allocator of std::vector storage that starts on a 64-byte boundary.
+template <class T>
+struct CacheAligned {
+  using value_type = T;
+  CacheAligned() = default;
+  template <class U>
+  CacheAligned(const CacheAligned<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(64)));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(64)); }
+  template <class U>
+  bool operator==(const CacheAligned<U>&) const { return true; }
+};
+template <class T>
+using AlignedVector = std::vector<T, CacheAligned<T>>;
+
+// The vector instructions of the fast chi2 and of the kinematic convolution:
+// two, four or eight doubles per register. Every path gives the same bits
+// (each lane is one scalar sum in its own order); model/simd.hpp has the
+// kernels' helpers.
+enum class SimdPath : int { sse2 = 0, avx2 = 1, avx512 = 2 };
+
+// The widest path this CPU runs (AVX-512 needs its F, VL, DQ and BW parts).
+inline SimdPath cpu_simd_path() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
+    return SimdPath::avx512;
+  if (__builtin_cpu_supports("avx2")) return SimdPath::avx2;
+  return SimdPath::sse2;
+}
+
+// The path the kernels start on: the CPU's, or the narrower one a build pins
+// with -DKORVANDEL_SIMD_PATH=sse2|avx2 (CMake), for checking every path end
+// to end.
+inline SimdPath default_simd_path() {
+  SimdPath p = cpu_simd_path();
+#ifdef KORVANDEL_SIMD_PIN
+  if (static_cast<int>(p) > KORVANDEL_SIMD_PIN) p = static_cast<SimdPath>(KORVANDEL_SIMD_PIN);
+#endif
+  return p;
+}
 
 // ------------------------------------------------------------ shared records
 
@@ -90,14 +142,19 @@ struct RcAvStuff {
   int NRC_AV_Default = 0;
 };
 
-// Precomputed terms of the fast chi2. C1 is (m, j) and C2 (m, j, k), series
-// order m fastest, C2 one packed triangle of (j, k) pairs; model/fast_chi2.hpp indexes them.
+// Precomputed terms of the fast chi2, one plane per series term m: C1 (m, j)
+// a row of components, C2 (m, j, k) the upper triangle (k >= j) row by row
+// with 64-byte aligned rows; model/fast_chi2.hpp indexes them.
+inline constexpr std::size_t C2_plane_size = 47392;  // doubles of one plane of C2 (Nb_max rows)
 struct RapidChi2 {
   double chi2_0 = 0;
-  std::vector<double> C1 = std::vector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_max, 0.0);
-  std::vector<double> C2 =
-      std::vector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_max * Nb_max, 0.0);
+  AlignedVector<double> C1 = AlignedVector<double>(static_cast<std::size_t>(NRCAV_max) * Nb_pad, 0.0);
+  AlignedVector<double> C2 = AlignedVector<double>(NRCAV_max * C2_plane_size, 0.0);
   double rho_ave = 0;
+  // Of the last calc_RC_terms: the largest |C2(m, j, k)| of each term, and
+  // whether every C2 entry is finite (they bound the extinction terms).
+  std::vector<double> C2_maxabs = std::vector<double>(NRCAV_max, 0.0);
+  bool C2_finite = false;
 };
 
 struct SspChi2Stuff {
@@ -191,28 +248,75 @@ struct Run {
 
 // ------------------------------------------------------------ routine scratch
 
-// Nodes and weights of the Gaussian kernel of GaussSmooth, with room for
-// Ngauss_max nodes reserved at start-up (the configuration check refuses a
-// larger n_gauss), so that no smoothing allocates.
+// Nodes and weights of the Gaussian kernel of GaussSmooth, the steps of the
+// input grid, and the brackets of a block of output points at every node
+// (interval, offset, step). Room for Ngauss_max nodes is reserved at start-up
+// (the configuration check refuses a larger n_gauss); the brackets of the
+// usual kernel sizes too, and a kernel of more than 1024 nodes grows them
+// once, to at most 64 x Ngauss_max.
 struct GaussKernel {
   std::vector<float> y, w;
+  std::vector<double> den;                 // Doppler divisor of each node
+  AlignedVector<float> steps;              // l_in(m + 1) - l_in(m), or its reciprocal
+  AlignedVector<int> bracket_m;            // 0-based left point, -1 / -2 below / above the grid
+  AlignedVector<float> bracket_t, bracket_s;  // offset from the left point; its step
+  SimdPath simd = default_simd_path();     // vector path of GaussSmooth
   GaussKernel() {
     y.reserve(Ngauss_max);
     w.reserve(Ngauss_max);
+    den.reserve(Ngauss_max);
+    steps.reserve(Nl_max);
+    bracket_m.reserve(64 * 1024);
+    bracket_t.reserve(64 * 1024);
+    bracket_s.reserve(64 * 1024);
   }
 };
 
 // One set of the extinction terms of VeryFastF_chi2, smat1 (L_j) and smat2
-// (Q_jk), with what it was formed for: the extinctions AV_j (compared by their
-// bits), N_base, the series length and the count of calc_RC_terms calls.
+// (Q_jk for k > j, row j at (j-1) Nb_pad, and exact zeros left of it; Q_jj in
+// smat2_diag), with what it was formed for: the
+// extinctions AV_j (compared by their bits), N_base, the series length and
+// the count of calc_RC_terms calls. A set whose terms are known to be finite
+// before they are formed forms its rows of smat2 only as the light fractions
+// need them (row_formed); it keeps the factors of its extinctions for that:
+// the components' class of extinction value and, per class c of a row,
+// exp(s rho_ave) and the powers s^(m-1) of the pair (c, class of k) for every
+// column k.
+inline constexpr int kMaxExtinctionClasses = 4;
 struct ExtinctionTerms {
-  std::vector<double> smat1 = std::vector<double>(Nb_max, 0.0);
-  std::vector<double> smat2 = std::vector<double>(static_cast<std::size_t>(Nb_max) * Nb_max, 0.0);
+  AlignedVector<double> smat1 = AlignedVector<double>(Nb_pad, 0.0);
+  AlignedVector<double> smat2 = AlignedVector<double>(static_cast<std::size_t>(Nb_max) * Nb_pad, 0.0);
+  AlignedVector<double> smat2_diag = AlignedVector<double>(Nb_pad, 0.0);
   Array1<float> AV_j{Nb_max};
   int N_base = 0, NRC_AV = 0;
   unsigned long long rc_terms_count = 0;
-  bool filled = false;  // formed at least once
-  bool finite = false;  // every term of smat2 is finite
+  bool filled = false;       // formed at least once
+  bool finite = false;       // every term of smat2 is finite
+  bool smat1_finite = false; // every L_j is finite
+  bool lazy = false;         // rows formed on demand
+  std::vector<unsigned char> row_formed = std::vector<unsigned char>(Nb_max, 0);
+  Array1<int> cls{Nb_pad};  // (the padding columns take class kMaxExtinctionClasses: no factor)
+  AlignedVector<double> pair_p = AlignedVector<double>(
+      static_cast<std::size_t>(kMaxExtinctionClasses) * NRCAV_max * Nb_pad, 0.0);
+  AlignedVector<double> pair_e =
+      AlignedVector<double>(static_cast<std::size_t>(kMaxExtinctionClasses) * Nb_pad, 0.0);
+  double Q_bound = 0;  // |Q_jk| <= Q_bound for every pair (infinite when unknown)
+  // A packed copy of Q_jk over a support S (the non-zero fractions of a
+  // recent reuse call): row i holds Q(S_i, S_i') for i' > i at i n_pad + i',
+  // zeros elsewhere, n_pad the size of S rounded up to 8.
+  AlignedVector<double> packed = AlignedVector<double>(static_cast<std::size_t>(Nb_max) * Nb_pad, 0.0);
+  std::vector<int> support = std::vector<int>(Nb_max, 0);
+  AlignedVector<double> support_L = AlignedVector<double>(Nb_pad, 0.0);  // L_j of its members
+  std::vector<const double*> support_row = std::vector<const double*>(Nb_max, nullptr);  // their rows
+  std::vector<unsigned char> member = std::vector<unsigned char>(Nb_max, 0);  // 1 for a member of S
+  std::vector<int> support_pos = [] {  // 0, 1, 2, ...: the positions of its rows
+    std::vector<int> v(Nb_max);
+    for (int i = 0; i < Nb_max; ++i) v[static_cast<std::size_t>(i)] = i;
+    return v;
+  }();
+  int n_support = 0;
+  bool packed_valid = false;
+  int packed_extra = -1;  // the fraction outside S of the last call, if one
 };
 
 // Saved arrays of individual routines (their private scratch between calls).
@@ -235,6 +339,8 @@ struct Scratch {
   ExtinctionTerms smat[2];
   int smat_cur = 0;
   unsigned long long rc_terms_count = 0;  // calls of calc_RC_terms
+  AlignedVector<float> rc_block = AlignedVector<float>(static_cast<std::size_t>(Nb_pad) * 256);  // calc_RC_terms: a transposed block of the base
+  SimdPath simd = default_simd_path();  // vector path of the fast chi2
   Array1<float> l_fromfile{Nlaw_max}, q_fromfile{Nlaw_max};  // extinction-law file
   // read_base: the grid of the component being read and the record of each
   // of its points, checked against the first component's grid.

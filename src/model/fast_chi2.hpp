@@ -18,16 +18,25 @@
 //     diagonal), its terms exp(s rho_ave) sum_m s^(m-1) C2(m, j, k), the sum
 //     over m in increasing m.
 //
-// Storage (all 0-based offsets into the flat arrays):
-//   C1(m, j)     at (j-1) NRCAV_max + (m-1)                     series order fastest
-//   C2(m, j, k)  at pair(j, k) NRCAV_max + (m-1), pair(j, k) = J(J-1)/2 + K-1
-//                with J = max(j, k), K = min(j, k): a packed lower triangle, so
-//                (j, k) and (k, j) read one and the same entry; for one k the
-//                pairs (k, 1..k) and their terms are contiguous
+// Storage (0-based offsets into the flat arrays; rows and planes start on
+// 64-byte boundaries, Nb_pad = 304 doubles a row):
+//   C1(m, j)     at (m-1) Nb_pad + (j-1): one plane per series term
+//   C2(m, j, k)  at (m-1) C2_plane_size + C2_row(J) + (K-1) - C2_row_start(J),
+//                J = min(j, k), K = max(j, k): one plane per series term holding
+//                the upper triangle row by row, so (j, k) and (k, j) read one
+//                and the same entry. Row J stores the columns from
+//                C2_row_start(J) (J - 1 rounded down to a multiple of 8) to
+//                Nb_pad, so that the columns of every row fall on the same
+//                vector boundaries; the few entries left of J are not read.
 //   smat1(j)     at j-1
-//   smat2(j, k)  at (j-1) Nb_max + (k-1), both triangles stored: the row of j
-//                is contiguous in k, which the cross sum runs along
+//   smat2(j, k)  at (J-1) Nb_pad + (K-1) for j != k, the strict upper
+//                triangle, with exact zeros on and left of the diagonal (a row
+//                of the inner sums may then add its whole first vector);
+//                smat2(k, k) at k-1 of smat2_diag
 //   rho(i), beta(i) in st.scratch.rho / st.scratch.beta.
+// The kernels run lanes over the column k (the terms of one row, the inner
+// sums of the quadratic form) or over the component (C1), each lane one
+// entry's sum in the order above; model/simd.hpp has the paths.
 // smat1 and smat2 come in two sets (st.scratch.smat[0..1]), the terms of the
 // last two distinct extinction vectors; st.scratch.smat_cur is the set of the
 // last full evaluation. A full evaluation whose AV_j (bit for bit), N_base and
@@ -36,6 +45,15 @@
 // current position after a rejected AV or YAV move is then a swap. Only
 // calc_RC_terms writes rapidchi2; its count of calls (st.scratch.rc_terms_count)
 // retires both sets.
+// When the terms of an extinction vector are bounded (finite C2 and factors
+// whose products cannot overflow) the set forms the rows of smat2 only for
+// the components whose light fraction is not zero, and any other row the
+// first time a later evaluation with that set needs it. Each entry is a
+// function of its own inputs only, so when it is formed cannot change a bit.
+// A set whose terms are bounded also keeps, for the reuse mode, a packed
+// copy of smat2 over the components of the non-zero fractions of a recent
+// call (small enough to stay in the first-level cache across the calls of a
+// chain); model/fast_chi2.cpp (packed_form) says when it serves.
 // The terms are valid for the NRC_AV of the last calc_RC_terms: whoever
 // changes NRC_AV calls calc_RC_terms before the next full evaluation.
 #ifndef KORVANDEL_MODEL_FAST_CHI2_HPP
@@ -60,22 +78,31 @@ inline double int_power(double b, int n) {
 }
 
 inline std::size_t C1_index(int m, int j) {
-  return static_cast<std::size_t>(j - 1) * core::NRCAV_max + static_cast<std::size_t>(m - 1);
+  return static_cast<std::size_t>(m - 1) * core::Nb_pad + static_cast<std::size_t>(j - 1);
 }
-inline std::size_t C2_pair(int j, int k) {
-  const std::size_t J = static_cast<std::size_t>(j > k ? j : k);
-  const std::size_t K = static_cast<std::size_t>(j > k ? k : j);
-  return J * (J - 1) / 2 + (K - 1);
+// The first column (0-based) that row j of a C2 plane stores.
+constexpr int C2_row_start(int j) { return (j - 1) / 8 * 8; }
+// Offset of row j in a plane: each row r < j holds Nb_pad - C2_row_start(r)
+// doubles, 8 rows to a group of equal length.
+constexpr std::size_t C2_row(int j) {
+  const std::size_t q = static_cast<std::size_t>(j - 1) / 8, r = static_cast<std::size_t>(j - 1) % 8;
+  return 8 * core::Nb_pad * q - 32 * q * (q - (q > 0 ? 1 : 0)) + r * (core::Nb_pad - 8 * q);
 }
+static_assert(C2_row(core::Nb_max + 1) == core::C2_plane_size);
 inline std::size_t C2_index(int m, int j, int k) {
-  return C2_pair(j, k) * core::NRCAV_max + static_cast<std::size_t>(m - 1);
+  const int J = j < k ? j : k, K = j < k ? k : j;
+  return static_cast<std::size_t>(m - 1) * core::C2_plane_size + C2_row(J) +
+         static_cast<std::size_t>(K - 1 - C2_row_start(J));
 }
 inline std::size_t smat2_index(int j, int k) {
-  return static_cast<std::size_t>(j - 1) * core::Nb_max + static_cast<std::size_t>(k - 1);
+  const int J = j < k ? j : k, K = j < k ? k : j;
+  return static_cast<std::size_t>(J - 1) * core::Nb_pad + static_cast<std::size_t>(K - 1);
 }
 
 // Precomputes chi2_0, C1, C2 and rho_ave from obs, base, red_factor and
-// NRC_AV (cut back to 20 with a framed message and the crash flag).
+// NRC_AV (cut back to 20 with a framed message and the crash flag). The
+// held extinction terms whose rows are formed on demand are completed first,
+// from the series terms they were formed with.
 void calc_RC_terms(core::State& st, core::Writer& msg);
 
 // chi2 for light fractions x and per-component extinctions AV_j, rounded to

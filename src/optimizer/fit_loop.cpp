@@ -349,10 +349,8 @@ void FitCall::set_up() {
 void FitCall::smooth_base() {
   const int Nl = st.obs.Nl_obs;
   const float* l = st.obs.l_obs.data();
-  for (int j = 1; j <= N_base; ++j) {
-    model::GaussSmooth(Nl, l, st.obase.of_base.row(j), v0, vd, st.n_gauss, Nl, l,
-                       st.base.f_base.row(j), sc.gauss, msg);
-  }
+  model::GaussSmoothBase(Nl, l, st.obase.of_base, N_base, v0, vd, st.n_gauss, Nl, l,
+                         st.base.f_base, sc.gauss, msg);
 }
 
 void FitCall::unsmooth_base() {

@@ -11,6 +11,7 @@
 
 #include "extinction/red_term.hpp"
 #include "model/fast_chi2_plain.hpp"
+#include "model/simd.hpp"
 #include "model/synth.hpp"
 #include "core/state_fixture.hpp"
 
@@ -105,6 +106,27 @@ double reference_chi2(const State& st, const float* x, const float* AV_j) {
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
+// Runs f once on each vector path the CPU has (AVX-512, AVX2, SSE2), with
+// the fast chi2 of the test state on that path; the state's path is put back.
+template <class F>
+void on_every_path(F f) {
+  core::State& st = korvandel::testing::test_state();
+  const core::SimdPath saved = st.scratch.simd;
+  for (int p = static_cast<int>(model::simd::cpu_path()); p >= 0; --p) {
+    st.scratch.simd = static_cast<core::SimdPath>(p);
+    SCOPED_TRACE(model::simd::path_name(st.scratch.simd));
+    f();
+  }
+  st.scratch.simd = saved;
+}
+
+// Bits of two chi2 values, or both NaN.
+::testing::AssertionResult same_value(float got, float want) {
+  if (std::isnan(got) && std::isnan(want)) return ::testing::AssertionSuccess();
+  if (bits(got) == bits(want)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << got << " instead of " << want;
+}
+
 void random_vectors(Lcg& g, int N, std::vector<float>& x, std::vector<float>& AV_j,
                     bool two_values) {
   x.resize(N);
@@ -124,10 +146,12 @@ void random_vectors(Lcg& g, int N, std::vector<float>& x, std::vector<float>& AV
 // component counts and point counts across the pass boundaries. The observed
 // spectrum is fitted to 1e-5, so that chi2 is a difference of terms some 1e10
 // times larger: a change in the order of any sum shows in its rounded value.
+// Every vector path gives these bits.
 TEST(FastChi2, TermsAndChi2MatchPlainLoopsBitForBit) {
   struct Case { int N, Nl, M; };
+  on_every_path([] {
   for (const Case c : {Case{1, 3, 1}, Case{7, 257, 2}, Case{12, 600, 7}, Case{23, 511, 10},
-                       Case{9, 300, 20}, Case{40, 256, 13}}) {
+                       Case{9, 300, 20}, Case{40, 256, 13}, Case{70, 300, 5}}) {
     SCOPED_TRACE(::testing::Message() << "N=" << c.N << " Nl=" << c.Nl << " M=" << c.M);
     std::vector<float> x_fit;
     const float AV_obs = 0.3f;
@@ -167,6 +191,7 @@ TEST(FastChi2, TermsAndChi2MatchPlainLoopsBitForBit) {
           << "trial " << trial << ": " << plain;
     }
   }
+  });
 }
 
 // Moves of light fractions reuse the extinction terms: mode 1 after a full
@@ -198,9 +223,12 @@ TEST(FastChi2, ReuseModeEqualsFullEvaluation) {
 // exactly +0 or -0 (single zeros, runs of zeros, the first and last rows), and
 // new series terms now and then (other base spectra, another series length,
 // or the same length without calc_RC_terms). Every value must be the plain
-// loops' value for the extinctions of the last full evaluation, bit for bit.
+// loops' value for the extinctions of the last full evaluation, bit for bit,
+// on every vector path (the rows of zero fractions are formed when a later
+// evaluation first needs them).
 TEST(FastChi2, ZeroFractionsAndHeldExtinctionTermsMatchPlainLoops) {
-  for (const int N : {37, 38}) {
+  on_every_path([] {
+  for (const int N : {37, 38, 131}) {
     SCOPED_TRACE(N);
     std::vector<float> x_fit;
     auto st = make_problem(N, 300, 400 + N, 0.3, 1e-5, &x_fit);
@@ -248,29 +276,122 @@ TEST(FastChi2, ZeroFractionsAndHeldExtinctionTermsMatchPlainLoops) {
     EXPECT_GT(zeros, 600 * N / 2);
     EXPECT_EQ(out.str(), "");
   }
+  });
 }
 
-// A zero light fraction can be left out of the sums only while its terms are
-// finite: with an infinite or NaN Q_jk in the row of a zero x_j, 0 Q_jk is NaN
-// and so is the chi2, as in the plain loops.
-TEST(FastChi2, NonFiniteTermsOfZeroFractionsReachTheSum) {
-  const int N = 9;
-  for (const double poke : {INFINITY, -INFINITY, NAN}) {
-    for (const int k : {5, 6}) {  // either lane of a two-wide vector
-      SCOPED_TRACE(::testing::Message() << poke << " k=" << k);
-      auto st = make_problem(N, 200, 61);
-      st->rc_av_stuff.NRC_AV = 6;
+// The moves of a chain: one fraction at a time goes from zero to non-zero
+// (the trial holds one fraction outside the packed support), from non-zero
+// to zero, or changes; about half the trials are taken. Now and then the
+// extinction moves and comes back (the held terms and their packed copy
+// serve the full evaluation). Every value must be the plain loops', on every
+// path; the first and last components are moved too.
+TEST(FastChi2, MovesOfOneFractionMatchPlainLoops) {
+  on_every_path([] {
+    for (const int N : {45, 131}) {
+      SCOPED_TRACE(N);
+      std::vector<float> x_fit;
+      auto st = make_problem(N, 300, 700 + N, 0.3, 1e-5, &x_fit);
+      st->rc_av_stuff.NRC_AV = 7;
       std::ostringstream out;
       core::Writer msg(out);
       model::calc_RC_terms(*st, msg);
-      st->rapidchi2.C2[C2_index(2, 2, k)] = poke;  // Q(2, k), used by row 2 only
-      std::vector<float> x(N, 0.1f), AV_j(N, 0.4f);
-      x[1] = 0.0f;
-      EXPECT_TRUE(std::isnan(plain_vfchi2(*st, x.data(), AV_j.data())));
-      EXPECT_TRUE(std::isnan(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg)));
-      EXPECT_TRUE(std::isnan(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 1, msg)));
+      Lcg g{5u + N};
+      std::vector<float> AV_j(N, 0.3f), AV_b(N, 0.35f);
+      for (int j = 0; j < N; j += 3) AV_j[j] = 0.8f;  // AV + YAV
+      std::vector<float> p = x_fit;
+      for (int j = 0; j < N; ++j)
+        if (g.uniform() < 0.5) p[j] = 0.0f;
+      ASSERT_EQ(bits(model::VeryFastF_chi2(*st, p.data(), AV_j.data(), 0, msg)),
+                bits(plain_vfchi2(*st, p.data(), AV_j.data())));
+      int compared = 0;
+      for (int step = 0; step < 400; ++step) {
+        std::vector<float> q = p;
+        const int j = step % 17 == 0 ? (step % 2 ? 0 : N - 1)
+                                     : static_cast<int>(g.uniform() * N);
+        const double u = g.uniform();
+        q[j] = q[j] == 0.0f ? x_fit[j] * static_cast<float>(g.range(0.5, 1.5))
+               : u < 0.3    ? 0.0f
+                            : q[j] * static_cast<float>(g.range(0.8, 1.2));
+        if (step % 50 == 49) {  // an extinction move, rejected: the held terms come back
+          ASSERT_EQ(bits(model::VeryFastF_chi2(*st, p.data(), AV_b.data(), 0, msg)),
+                    bits(plain_vfchi2(*st, p.data(), AV_b.data())));
+          ASSERT_EQ(bits(model::VeryFastF_chi2(*st, p.data(), AV_j.data(), 0, msg)),
+                    bits(plain_vfchi2(*st, p.data(), AV_j.data())))
+              << "step " << step;
+        }
+        const float plain = plain_vfchi2(*st, q.data(), AV_j.data());
+        ASSERT_EQ(bits(model::VeryFastF_chi2(*st, q.data(), AV_j.data(), 1, msg)), bits(plain))
+            << "step " << step;
+        ++compared;
+        if (g.uniform() < 0.5) p = q;
+      }
+      EXPECT_EQ(compared, 400);
+      EXPECT_EQ(out.str(), "");
     }
-  }
+  });
+}
+
+// Mode 1 reads the terms of the last full evaluation even after new series
+// terms: a set whose rows were formed only for the non-zero fractions of that
+// evaluation is completed from the terms it was formed with before they change.
+TEST(FastChi2, ReuseAfterNewSeriesTermsReadsTheTermsOfTheLastFullEvaluation) {
+  on_every_path([] {
+    const int N = 29;
+    auto st = make_problem(N, 300, 90);
+    st->rc_av_stuff.NRC_AV = 7;
+    std::ostringstream out;
+    core::Writer msg(out);
+    model::calc_RC_terms(*st, msg);
+    std::vector<float> x_zeros(N, 0.0f), x(N), AV_j(N, 0.45f);
+    for (int j = 0; j < N; ++j) x[j] = 0.01f + 0.002f * static_cast<float>(j);
+    for (int j = 0; j < N; j += 4) x_zeros[j] = x[j];
+    model::VeryFastF_chi2(*st, x_zeros.data(), AV_j.data(), 0, msg);
+    const float before = plain_vfchi2(*st, x.data(), AV_j.data());
+    for (int i = 1; i <= 300; ++i) st->base.f_base(3, i) *= 1.5f;
+    model::calc_RC_terms(*st, msg);
+    ASSERT_NE(bits(plain_vfchi2(*st, x.data(), AV_j.data())), bits(before));
+    EXPECT_EQ(bits(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 1, msg)), bits(before));
+  });
+}
+
+// A zero light fraction can be left out of the sums only while its terms are
+// finite: with an infinite or NaN term in the row of a zero x_j, 0 Q_jk is NaN
+// and so is the chi2, as in the plain loops. Non-finite terms come from the
+// data (a NaN or an infinite flux at one point of the component) or from an
+// extinction whose exponential overflows. An infinite fraction is kept and
+// must give the plain loops' value too: +inf when the observed flux is
+// negative (L_j > 0, nothing cancels), where adding its zero entries
+// (inf times 0) would give NaN. Row 2 and rows that fall in various lanes of
+// every vector width are tried.
+TEST(FastChi2, NonFiniteTermsOfZeroFractionsReachTheSum) {
+  on_every_path([] {
+    const int N = 19;
+    for (const int kind : {0, 1, 2, 3}) {
+      for (const int j0 : {2, 6, 9, 16}) {  // the 1-based component concerned
+        SCOPED_TRACE(::testing::Message() << "kind " << kind << " j=" << j0);
+        auto st = make_problem(N, 200, 61);
+        st->rc_av_stuff.NRC_AV = 6;
+        std::ostringstream out;
+        core::Writer msg(out);
+        std::vector<float> x(N, 0.1f), AV_j(N, 0.4f);
+        if (kind == 0) st->base.f_base(j0, 50) = NAN;
+        if (kind == 3) st->base.f_base(j0, 50) = INFINITY;
+        if (kind == 2)
+          for (int i = 1; i <= 200; ++i) st->obs.f_obs(i) = -st->obs.f_obs(i);
+        model::calc_RC_terms(*st, msg);
+        if (kind == 1) AV_j[j0 - 1] = static_cast<float>(1000.0 / st->rapidchi2.rho_ave);
+        x[j0 - 1] = kind == 2 ? INFINITY : 0.0f;
+        const float plain = plain_vfchi2(*st, x.data(), AV_j.data());
+        if (kind == 2) {
+          EXPECT_EQ(plain, INFINITY);
+        } else {
+          EXPECT_TRUE(std::isnan(plain)) << plain;
+        }
+        EXPECT_TRUE(same_value(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 0, msg), plain));
+        EXPECT_TRUE(same_value(model::VeryFastF_chi2(*st, x.data(), AV_j.data(), 1, msg), plain));
+      }
+    }
+  });
 }
 
 TEST(FastChi2, IntegerPowers) {
@@ -430,6 +551,16 @@ TEST(FastChi2, NegativeChi2AddsTermsUntilNonNegative) {
   EXPECT_EQ(st->rc_av_stuff.NRC_AV, M_ok);
   EXPECT_EQ(bits(chi2), bits(plain[M_ok]));
   EXPECT_EQ(st->rc_av_stuff.i_RC_CRASH_FLAG, 0);
+
+  // The same through the parameter vector (x, AV, YAV, fn), whose reuse mode
+  // forms the extinctions only when the series must grow.
+  st->rc_av_stuff.NRC_AV = 2;
+  model::calc_RC_terms(*st, msg);
+  const float far[4] = {x_far, AV, 0.0f, 1.0f}, near[4] = {x, AV, 0.0f, 1.0f};
+  EXPECT_GE(model::fpar_vfchi2(*st, 4, far, 0, msg), 0.0f);
+  out.str("");
+  EXPECT_EQ(bits(model::fpar_vfchi2(*st, 4, near, 1, msg)), bits(plain[M_ok]));
+  EXPECT_EQ(out.str(), expected);
 }
 
 // Once the crash flag is set (earlier in the run, or by the resize itself at

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/gauss_smooth_plain.hpp"
+#include "model/simd.hpp"
 #include "core/stop.hpp"
 
 using namespace korvandel;
@@ -141,36 +142,89 @@ TEST_F(GaussSmoothTest, IndexHeldAtTheLastPoint) {
 
   std::vector<float> lo;
   for (float x = 6014.98f; x <= 6015.f; x = std::nextafter(x, 1e9f)) lo.push_back(x);
-  std::vector<float> out(lo.size(), -1.f);
-  GaussSmooth(31, l.data(), f.data(), 0.f, 0.f, 13, static_cast<int>(lo.size()), lo.data(),
-              out.data(), kernel, msg);
-  for (std::size_t i = 0; i < lo.size(); ++i) {
-    EXPECT_GE(out[i], 29.95f) << lo[i];
-    EXPECT_LE(out[i], 30.00001f) << lo[i];
+  for (int path = static_cast<int>(model::simd::cpu_path()); path >= 0; --path) {
+    kernel.simd = static_cast<core::SimdPath>(path);
+    SCOPED_TRACE(model::simd::path_name(kernel.simd));
+    std::vector<float> out(lo.size(), -1.f);
+    GaussSmooth(31, l.data(), f.data(), 0.f, 0.f, 13, static_cast<int>(lo.size()), lo.data(),
+                out.data(), kernel, msg);
+    for (std::size_t i = 0; i < lo.size(); ++i) {
+      EXPECT_GE(out[i], 29.95f) << lo[i];
+      EXPECT_LE(out[i], 30.00001f) << lo[i];
+    }
+    EXPECT_NEAR(out.back(), 30.0, 1e-5);  // at l(N_in) itself
   }
-  EXPECT_NEAR(out.back(), 30.0, 1e-5);  // at l(N_in) itself
 }
 
-// Computing the kernel once per call gives the bits of the plain quadrature
-// that evaluates every node inline at every output point.
-TEST_F(GaussSmoothTest, SameBitsAsInlineQuadrature) {
-  const auto inline_quadrature = [](const std::vector<float>& l, const std::vector<float>& f,
-                                    float v0, float vd, int n) {
-    std::vector<float> out(l.size());
-    plain::gauss_smooth_plain(static_cast<int>(l.size()), l.data(), f.data(), v0, vd, n,
-                                out.data());
-    return out;
+// Finding the brackets once per block of points and summing with lanes over
+// points gives the bits of the plain quadrature that evaluates every node
+// inline at every output point, on every vector path: grids whose steps are
+// powers of two (the division is then a multiplication) and others, point
+// counts that leave partial blocks and vectors, shifts and dispersions that
+// push nodes past both ends, and a kernel of 1500 nodes.
+TEST_F(GaussSmoothTest, SameBitsAsInlineQuadratureOnEveryPath) {
+  struct Grid {
+    float l0, dl;
+    int n;
   };
-  const Wavy s;
   struct Case {
     float v0, vd;
     int n;
   };
-  // n = 1500 takes the path for kernels larger than the stack's.
-  for (const Case c : {Case{100.f, 150.f, 21}, Case{-80.f, 250.f, 7}, Case{30.f, -400.f, 1500}}) {
-    EXPECT_EQ(smooth(s.l, s.f, c.v0, c.vd, c.n), inline_quadrature(s.l, s.f, c.v0, c.vd, c.n))
-        << c.n;
+  const Grid grids[] = {{4000.f, 2.f, 60}, {3800.f, 1.f, 203}, {5000.3f, 0.9f, 131},
+                        {6000.f, 0.5f, 64}};
+  const Case cases[] = {{100.f, 150.f, 21}, {-80.f, 250.f, 7}, {30.f, -400.f, 1500},
+                        {2000.f, 500.f, 31}, {0.f, 0.f, 13}};
+  const core::SimdPath saved = kernel.simd;
+  for (int path = static_cast<int>(model::simd::cpu_path()); path >= 0; --path) {
+    kernel.simd = static_cast<core::SimdPath>(path);
+    SCOPED_TRACE(model::simd::path_name(kernel.simd));
+    for (const Grid& g : grids) {
+      std::vector<float> l(g.n), f(g.n);
+      // A jagged spectrum (fluxes near 0 beside steps of 1) keeps the last
+      // bit of each interpolated increment in its sum.
+      for (int k = 0; k < g.n; ++k) {
+        l[k] = g.l0 + g.dl * static_cast<float>(k);
+        f[k] = k % 2 ? 1.0f + 0.3f * std::sin(static_cast<float>(k) / 3.0f)
+                     : 1e-4f * static_cast<float>(k % 7);
+      }
+      for (const Case c : cases) {
+        SCOPED_TRACE(::testing::Message() << "grid " << g.l0 << "+" << g.dl << " x" << g.n
+                                          << ", v0 " << c.v0 << " vd " << c.vd << " n " << c.n);
+        std::vector<float> expected(g.n);
+        plain::gauss_smooth_plain(g.n, l.data(), f.data(), c.v0, c.vd, c.n, expected.data());
+        EXPECT_EQ(smooth(l, f, c.v0, c.vd, c.n), expected);
+      }
+    }
   }
+  kernel.simd = saved;
+}
+
+// The whole base in one call: each component's bits as smoothed alone.
+TEST_F(GaussSmoothTest, WholeBaseGivesEachComponentsBits) {
+  const int N = 150, n_comp = 5;
+  core::Spectra in(8, 200), out(8, 200);
+  std::vector<float> l(N);
+  for (int i = 0; i < N; ++i) l[i] = 4500.f + 1.0f * static_cast<float>(i);
+  for (int j = 1; j <= 8; ++j)
+    for (int i = 1; i <= 200; ++i)
+      in(j, i) = 1.0f + 0.2f * std::sin(static_cast<float>(i * j) / 7.0f);
+  out.fill(-5.0f);
+  const core::SimdPath saved = kernel.simd;
+  for (int path = static_cast<int>(model::simd::cpu_path()); path >= 0; --path) {
+    kernel.simd = static_cast<core::SimdPath>(path);
+    SCOPED_TRACE(model::simd::path_name(kernel.simd));
+    model::GaussSmoothBase(N, l.data(), in, n_comp, 35.f, 180.f, 31, N, l.data(), out, kernel, msg);
+    for (int j = 1; j <= 8; ++j) {
+      std::vector<float> alone(N, -5.0f);
+      if (j <= n_comp)
+        GaussSmooth(N, l.data(), in.row(j), 35.f, 180.f, 31, N, l.data(), alone.data(), kernel, msg);
+      EXPECT_EQ(std::vector<float>(out.row(j), out.row(j) + N), alone) << "component " << j;
+      EXPECT_EQ(out(j, N + 1), -5.0f);  // nothing past the output points
+    }
+  }
+  kernel.simd = saved;
+  EXPECT_EQ(text.str(), "");
 }
 
 TEST_F(GaussSmoothTest, TooFewNodesStops) {
