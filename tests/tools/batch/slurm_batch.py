@@ -1,0 +1,134 @@
+#!/usr/bin/env python3
+"""The batch driver's Slurm path against a real Slurm: a job array on the
+program's small example gives the local driver's results, keeps going past a
+missing spectrum, and, killed with SIGKILL half way and submitted again,
+ends with every good run done once and no reservation left (the kill only
+with a program that holds locked reservations: without them nothing redoes
+a killed run).
+
+Needs a Slurm that answers (`scontrol ping`), as .ci/slurm-local starts one;
+exits 77 (skipped) when there is none. Run by ctest as tools_batch_slurm."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import batch_fixtures as bf  # noqa: E402
+
+SKIP = 77
+
+
+def slurm_answers():
+    if not shutil.which("sbatch") or not shutil.which("scontrol"):
+        return "no Slurm commands (sbatch, scontrol) on PATH"
+    try:
+        p = subprocess.run(["scontrol", "ping"], capture_output=True, text=True, timeout=30)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return "scontrol ping: %s" % e
+    if p.returncode != 0 or "UP" not in p.stdout:
+        return "no Slurm controller answers (scontrol ping: %s)" % (
+            (p.stdout + p.stderr).strip().splitlines() or ["nothing"])[-1]
+    return None
+
+
+def queue_empty(job):
+    p = subprocess.run(["squeue", "-h", "-j", job, "-o", "%i"], capture_output=True, text=True)
+    return p.returncode != 0 or not p.stdout.strip()
+
+
+class SlurmBatch(bf.ExampleCase):
+    N, BAD = 200, 100
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        recs = [bf.record("missing.txt" if k == cls.BAD else "mock_galaxy.txt", "s%03d.out" % k)
+                for k in range(1, cls.N + 1)]
+        bf.write_grid(cls.dir, "slurm.in", recs, out="slurm/")
+        bf.write_grid(cls.dir, "local.in", recs, out="local/")
+        p = bf.driver(["run", "local.in", "--jobs", "6"], cls.dir)
+        assert p.returncode == 1, p.stdout + p.stderr
+
+    def submit(self, *extra):
+        return bf.driver(["slurm", "slurm.in", "--tasks", "3", "--cpus-per-task", "2"]
+                         + list(extra), self.dir)
+
+    def kill_half_way(self, work):
+        """Submits the job and, once half the runs are done, sends SIGKILL to
+        the tasks' drivers (a cancelled job gets SIGTERM first): their program
+        processes die with them, and the tasks end. The complete results
+        files at that moment."""
+        p = self.submit()
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        job = p.stdout.split("job ")[1].split(",")[0]
+        deadline = time.time() + 600
+        while time.time() < deadline and not queue_empty(job):
+            if os.path.exists(os.path.join(work, "journal.jsonl")) and \
+                    sum(bf.entries_of(work, "done").values()) >= self.N // 2:
+                break
+            time.sleep(0.1)
+        drivers = {e["driver"] for e in bf.journal(work) if e.get("state") == "driver"}
+        self.assertEqual(len(drivers), 3)        # one driver per array task
+        for d in drivers:
+            try:
+                os.kill(int(d.rsplit(":", 1)[1]), signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        while not queue_empty(job):
+            time.sleep(0.2)
+        return {n for n in os.listdir(self.path("slurm")) if n.endswith(".out")} - \
+            set(bf.placeholder_only(self.path("slurm")))
+
+    def test_job_array_killed_half_way_and_submitted_again(self):
+        work = self.path("slurm.in.batch")
+        # A killed run is redone only by a program that tells a stale
+        # reservation from a live one; without it the job runs once, whole.
+        complete = self.kill_half_way(work) if self.locks else set()
+        # Submitted (again): the rest, once; the failed run listed.
+        p = self.submit("--wait")
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertIn("%d runs: %d done" % (self.N, self.N - 1), p.stdout)
+        self.assertIn("1 failed, 0 not finished", p.stdout)
+        self.assertIn("run %d: spectrum missing.txt" % self.BAD, p.stdout)
+        names = ["s%03d.out" % k for k in range(1, self.N + 1) if k != self.BAD]
+        # (A run killed while it wrote its results may leave a temporary file.)
+        self.assertEqual(sorted(n for n in os.listdir(self.path("slurm")) if n.endswith(".out")),
+                         names)
+        self.assertEqual(bf.placeholder_only(self.path("slurm")), [])
+        for name in names:
+            self.assertEqual(bf.without_timing(self.path("slurm", name)),
+                             bf.without_timing(self.path("local", name)), name)
+        done = bf.entries_of(work, "done")
+        # Without the program's reservation two tasks may both take a run that
+        # neither had journaled yet; with it, one of them yields.
+        if self.locks:
+            self.assertTrue(all(v == 1 for v in done.values()), done)
+            for k in range(1, self.N + 1):
+                if k != self.BAD and "s%03d.out" % k not in complete:
+                    self.assertEqual(done.get(k), 1, k)
+        cat = bf.run_tool(bf.CATALOG, ["slurm.in.batch", "-o", "slurm.csv"], self.dir)
+        self.assertEqual(cat.returncode, 0, cat.stderr)
+        with open(self.path("slurm.csv")) as fh:
+            rows = [line.split(",")[:2] for line in fh if not line.startswith("#")][1:]
+        self.assertEqual(len(rows), self.N)
+        self.assertEqual(sum(r[1] == "done" for r in rows), self.N - 1)
+        self.assertEqual(rows[self.BAD - 1], [str(self.BAD), "failed"])
+
+
+if __name__ == "__main__":
+    why = slurm_answers()
+    if why:
+        print("skipped: %s" % why)
+        sys.exit(SKIP)
+    if not bf.BUILT:
+        print("skipped: korvandel and korvandel_example are not built")
+        sys.exit(SKIP)
+    result = unittest.main(exit=False, verbosity=2).result
+    sys.exit(0 if result.wasSuccessful() else 1)
