@@ -19,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   core::Reader grid(in, "standard input", sink.msg);
   core::GridHeader h;
   try {
+    // Names are held whole: padded to at least the 100 columns of their field.
     input::read_grid_header(grid, h, sink.msg);
-    KORVANDEL_FUZZ_CHECK(h.run_mode.size() == 3 && h.out_dir.size() == core::kNameLen);
+    KORVANDEL_FUZZ_CHECK(h.run_mode.size() == 3 && h.out_dir.size() >= core::kNameLen);
     for (int k = 0; k < std::min(h.N_runs, 50); ++k) {
       core::RunRecord r;
       input::read_run_record(grid, r, sink.msg);
-      KORVANDEL_FUZZ_CHECK(r.arq_obs.size() == core::kNameLen && r.red_law_option.size() == 3);
+      KORVANDEL_FUZZ_CHECK(r.arq_obs.size() >= core::kNameLen && r.red_law_option.size() == 3);
     }
   } catch (const core::Stop&) {
   }
