@@ -57,14 +57,25 @@ using AlignedVector = std::vector<T, CacheAligned<T>>;
 // kernels' helpers.
 enum class SimdPath : int { sse2 = 0, avx2 = 1, avx512 = 2 };
 
-// The widest path this CPU runs (AVX-512 needs its F, VL, DQ and BW parts).
+// The widest path compiled into this build (0 SSE2, 1 AVX2, 2 AVX-512):
+// every path by default. The wider paths need a compiler that inlines
+// always_inline helpers into functions of another target (GCC); a build with
+// clang compiles the SSE2 path only (CMakeLists.txt), with the same bits.
+#ifndef KORVANDEL_SIMD_BUILT
+#define KORVANDEL_SIMD_BUILT 2
+#endif
+
+// The widest path this CPU runs (AVX-512 needs its F, VL, DQ and BW parts)
+// among those this build has.
 inline SimdPath cpu_simd_path() {
   __builtin_cpu_init();
+  SimdPath p = SimdPath::sse2;
   if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw"))
-    return SimdPath::avx512;
-  if (__builtin_cpu_supports("avx2")) return SimdPath::avx2;
-  return SimdPath::sse2;
+    p = SimdPath::avx512;
+  else if (__builtin_cpu_supports("avx2"))
+    p = SimdPath::avx2;
+  return static_cast<int>(p) > KORVANDEL_SIMD_BUILT ? static_cast<SimdPath>(KORVANDEL_SIMD_BUILT) : p;
 }
 
 // The path the kernels start on: the CPU's, or the narrower one a build pins

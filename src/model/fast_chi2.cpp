@@ -123,8 +123,12 @@ KORVANDEL_INLINE void rc_pass(const RcPass& a) {
 }
 
 void rc_pass_sse2(const RcPass& a) { rc_pass<2>(a); }
+#if KORVANDEL_SIMD_BUILT >= 1
 KORVANDEL_TARGET_AVX2 void rc_pass_avx2(const RcPass& a) { rc_pass<4>(a); }
+#endif
+#if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 void rc_pass_avx512(const RcPass& a) { rc_pass<8>(a); }
+#endif
 
 // ------------------------------------------------------------ extinction terms
 
@@ -203,13 +207,21 @@ KORVANDEL_INLINE void form_rows(const RowJob& r) {
 }
 
 void form_rows_sse2(const RowJob& r) { form_rows<2>(r); }
+#if KORVANDEL_SIMD_BUILT >= 1
 KORVANDEL_TARGET_AVX2 void form_rows_avx2(const RowJob& r) { form_rows<4>(r); }
+#endif
+#if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 void form_rows_avx512(const RowJob& r) { form_rows<8>(r); }
+#endif
 
 void form_rows(SimdPath p, const RowJob& r) {
   switch (p) {
+#if KORVANDEL_SIMD_BUILT >= 2
     case SimdPath::avx512: form_rows_avx512(r); break;
+#endif
+#if KORVANDEL_SIMD_BUILT >= 1
     case SimdPath::avx2: form_rows_avx2(r); break;
+#endif
     default: form_rows_sse2(r); break;
   }
 }
@@ -537,10 +549,14 @@ KORVANDEL_INLINE QuadSums quad_sums(const QuadJob& job, bool masked) {
 }
 
 QuadSums quad_sums_sse2(const QuadJob& j, bool m) { return quad_sums<2>(j, m); }
+#if KORVANDEL_SIMD_BUILT >= 1
 KORVANDEL_TARGET_AVX2 QuadSums quad_sums_avx2(const QuadJob& j, bool m) { return quad_sums<4>(j, m); }
+#endif
+#if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 QuadSums quad_sums_avx512(const QuadJob& j, bool m) {
   return quad_sums<8>(j, m);
 }
+#endif
 
 // a_j = |x_j| in double, the list of the j whose a_j is not zero (NaN is not
 // zero), whether every a_j is finite, and whether a row of a non-zero
@@ -570,6 +586,7 @@ Fractions fractions(const float* x, int N, const unsigned char* formed, double* 
 
 // The same, 16 fractions a step: compares into masks, the indices of the
 // non-zero ones compressed. kept needs room for 16 entries past N.
+#if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
                                                    const unsigned char* formed, double* a,
                                                    int* kept) {
@@ -605,11 +622,16 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
   for (int l = 0; l < 8; ++l) a_sum += sum[l];
   return {n_kept, finite, missing, a_sum};
 }
+#endif
 
 QuadSums run_quad(SimdPath path, const QuadJob& job, bool masked) {
   switch (path) {
+#if KORVANDEL_SIMD_BUILT >= 2
     case SimdPath::avx512: return quad_sums_avx512(job, masked);
+#endif
+#if KORVANDEL_SIMD_BUILT >= 1
     case SimdPath::avx2: return quad_sums_avx2(job, masked);
+#endif
     default: return quad_sums_sse2(job, masked);
   }
 }
@@ -738,9 +760,13 @@ double quadratic_form(core::State& st, const float* x, core::ExtinctionTerms& te
 
   alignas(64) double a[kPad];
   alignas(64) int kept[kNb + 16];  // 0-based components whose a_j is not zero (a NaN is kept)
+#if KORVANDEL_SIMD_BUILT >= 2
   const Fractions fr = st.scratch.simd == SimdPath::avx512
                            ? fractions_avx512(x, N, terms.row_formed.data(), a, kept)
                            : fractions(x, N, terms.row_formed.data(), a, kept);
+#else
+  const Fractions fr = fractions(x, N, terms.row_formed.data(), a, kept);
+#endif
   const int n_kept = fr.n_kept;
   const bool a_finite = fr.finite;
   if (terms.lazy && fr.missing) {
@@ -897,8 +923,12 @@ void calc_RC_terms(core::State& st, core::Writer& msg) {
     const RcPass pass{C1, C2, T, w2, u_obs, b, st.base.f_base.row(1) + (i0 - 1),
                       static_cast<std::size_t>(st.base.f_base.n_points()), N, M, Mp, n};
     switch (path) {
+#if KORVANDEL_SIMD_BUILT >= 2
       case SimdPath::avx512: rc_pass_avx512(pass); break;
+#endif
+#if KORVANDEL_SIMD_BUILT >= 1
       case SimdPath::avx2: rc_pass_avx2(pass); break;
+#endif
       default: rc_pass_sse2(pass); break;
     }
   }

@@ -207,12 +207,16 @@ KORVANDEL_INLINE void smooth(const SmoothJob& j) {
 }
 
 __attribute__((flatten)) void smooth_sse2(const SmoothJob& j) { smooth<2, 4, false>(j); }
+#if KORVANDEL_SIMD_BUILT >= 1
 KORVANDEL_TARGET_AVX2 __attribute__((flatten)) void smooth_avx2(const SmoothJob& j) {
   smooth<4, 8, true>(j);
 }
+#endif
+#if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 __attribute__((flatten)) void smooth_avx512(const SmoothJob& j) {
   smooth<8, 16, true>(j);
 }
+#endif
 
 // A positive normal power of two whose reciprocal is one too.
 bool exact_reciprocal(float s) {
@@ -291,8 +295,12 @@ void run_smooth(int N_in, const float* l_in, const float* f_in, std::size_t in_s
                       kernel.bracket_t.data(),
                       kernel.bracket_s.data()};
   switch (kernel.simd) {
+#if KORVANDEL_SIMD_BUILT >= 2
     case SimdPath::avx512: smooth_avx512(job); break;
+#endif
+#if KORVANDEL_SIMD_BUILT >= 1
     case SimdPath::avx2: smooth_avx2(job); break;
+#endif
     default: smooth_sse2(job); break;
   }
 }
