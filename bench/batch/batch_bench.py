@@ -115,10 +115,10 @@ def main():
     shutil.copy(os.path.join(ROOT, "bench", "batch", "config_quick.txt"), work)
     records = []
     for k in range(1, args.spectra + 1):
-        spec = SPECTRA[(k - 1) % len(SPECTRA)]
+        obs = SPECTRA[(k - 1) % len(SPECTRA)]
         records.append("%s  config_quick.txt  'data/miles/base_miles156.txt'  "
                        "mask_emission_lines.txt  CCM  0.0  150.0  b%02d_%s.out"
-                       % (spec, k, spec.split("_")[0].split(".")[0]))
+                       % (obs, k, obs.split("_")[0].split(".")[0]))
 
     driver = os.path.join(ROOT, "tools", "korvandel-batch")
     print("%d spectra, quick configuration, 156 components; %d cores; program %s"
