@@ -520,9 +520,10 @@ void Reader::fail_value(std::string_view token, std::string_view type) {
 }
 
 // A data record that ran out after `got` of its `wanted` values. Only blank
-// records after it: the end of the file cut the request. Anything else: the
-// values would pair up across records, so the record is named and the
-// reading stops.
+// records after it: the end of the file cut the request, which ends the data
+// as any end of file does; the values of that last record are not used, which
+// one line on the side channel says. Anything else: the values would pair up
+// across records, so the record is named and the reading stops.
 bool Reader::short_record(std::size_t got, std::size_t wanted, AtEnd at_end) {
   const int short_rec = record_;
   while (next_record(AtEnd::Expected)) {
@@ -532,8 +533,11 @@ bool Reader::short_record(std::size_t got, std::size_t wanted, AtEnd at_end) {
       throw Stop("too few values in " + name_).at(name_, short_rec);
     }
   }
-  if (at_end == AtEnd::Expected) return false;
-  fail_end();
+  if (at_end != AtEnd::Expected) fail_end();
+  msg_->diagnostics().free(" [Read] ATT: file ", name_, " ends with record", short_rec,
+                           ", which holds", got, " of", wanted,
+                           " values: the data end before it");
+  return false;
 }
 
 bool Reader::skip(AtEnd at_end) { return next_record(at_end); }

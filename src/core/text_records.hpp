@@ -244,7 +244,8 @@ enum class Spread {
   OneRecord  // a data record of a table: blank records before it are passed over,
              // and its values all stand on it. A record that runs out is an error
              // naming it, unless nothing but blank records follows it: then the
-             // request is cut by the end of the file, as with Records.
+             // request is cut by the end of the file, as with Records, and a
+             // line on the diagnostics channel names the record left unread.
 };
 
 // Reads records from a stream (a file, or the grid file on standard input).

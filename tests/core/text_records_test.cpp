@@ -272,6 +272,19 @@ TEST(ListDirectedOneRecord, TheValuesOfADataRecordStandOnIt) {
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 2, 3, 5}));
   EXPECT_EQ(out.str(), "");
 
+  // A last record short of its values ends the data too; the side channel
+  // names it, standard output stays as it is.
+  std::istringstream last("1 2\n3\n \n");
+  std::ostringstream diag_out;
+  Writer diag(diag_out);
+  Writer with_diag(out, diag);
+  Reader t(last, "table", with_diag);
+  EXPECT_TRUE(t.read({&a, &b}, AtEnd::Expected, Spread::OneRecord));
+  EXPECT_FALSE(t.read({&a, &b}, AtEnd::Expected, Spread::OneRecord));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(diag_out.str(), " [Read] ATT: file table ends with record 2, which holds 1 of 2 "
+                            "values: the data end before it\n");
+
   std::istringstream end("1 2\n3\n\n");
   Reader s(end, "table", msg);
   EXPECT_TRUE(s.read({&a, &b}, AtEnd::Stop, Spread::OneRecord));
