@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import tempfile
+import time
 import unittest
 
 import batch_fixtures as bf
@@ -141,6 +142,15 @@ class JournalStates(unittest.TestCase):
     def test_states(self):
         me = {"host": kb.HOST, "pid": os.getpid(), "start": kb.proc_start(os.getpid())}
         gone = {"host": kb.HOST, "pid": 2**22 + 12345, "start": 1}     # no such process
+        child = subprocess.Popen(["true"])                            # left uncollected
+        self.addCleanup(child.wait)
+        while True:
+            with open("/proc/%d/stat" % child.pid) as fh:
+                fields = fh.read().rsplit(")", 1)[1].split()
+            if fields[0] == "Z":
+                break
+            time.sleep(0.01)
+        zombie = {"host": kb.HOST, "pid": child.pid, "start": int(fields[19])}
         far = {"host": "another-host", "pid": 1, "start": 1}
         run = lambda a, who: dict(who, state="running", attempt=a)     # noqa: E731
         end = lambda a, s: {"state": s, "attempt": a}                  # noqa: E731
@@ -148,6 +158,7 @@ class JournalStates(unittest.TestCase):
             ("never started", [{"state": "queued"}], "queued"),
             ("running here", [run("a", me)], "running"),
             ("its process died", [run("a", gone)], "queued"),
+            ("its process ended, not yet collected", [run("a", zombie)], "queued"),
             ("running on another host", [run("a", far)], "running"),
             ("done", [run("a", me), end("a", "done")], "done"),
             ("found complete after done", [run("a", me), end("a", "done"), run("b", me),
