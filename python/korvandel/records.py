@@ -24,8 +24,8 @@ values that the program reads back unchanged.
 import math
 import re
 
-__all__ = ["RecordError", "RecordReader", "real_text", "bare_or_quoted", "join_dir",
-           "FLOAT32_MAX"]
+__all__ = ["RecordError", "RecordReader", "split_records", "real_text", "bare_or_quoted",
+           "join_dir", "FLOAT32_MAX"]
 
 # Largest finite single-precision value: the program holds reals as 32-bit
 # floats and refuses a value that overflows one.
@@ -57,6 +57,17 @@ def parse_real(token):
     return v if abs(v) <= FLOAT32_MAX else None
 
 
+def split_records(text):
+    """The records of a file's text as the program reads them: each ends at a
+    newline only (a form feed, a lone CR or a latin-1 byte 0x85 is part of
+    its record), and a CR just before the newline is dropped, as for a file
+    written with CR LF line ends."""
+    records = text.split("\n")
+    if records and records[-1] == "":
+        records.pop()
+    return [r[:-1] if r.endswith("\r") else r for r in records]
+
+
 class RecordReader:
     """Reads a list of lines record by record, as the program reads a file.
 
@@ -72,8 +83,9 @@ class RecordReader:
 
     @classmethod
     def from_file(cls, path):
-        with open(path, encoding="latin-1") as fh:
-            return cls(fh.read().splitlines(), str(path))
+        # newline="": the text as it is, so that split_records sees every CR.
+        with open(path, encoding="latin-1", newline="") as fh:
+            return cls(split_records(fh.read()), str(path))
 
     def at_end(self):
         return self.record >= len(self.lines)

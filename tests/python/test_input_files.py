@@ -151,6 +151,16 @@ class GridFiles(TempDir):
         g.run_mode = "FIT"
         self.assertEqual(g.output_path(g.runs[1]), "out/g2.chains")
 
+    def test_records_end_at_a_newline_only(self):
+        # A CR before the newline is dropped; a lone CR, a form feed or the
+        # latin-1 byte 0x85 stays inside its record, as for the program.
+        with open(self.path("names.in"), "wb") as fh:
+            fh.write(b"a\x85b\x0cc x\r\n'q\rr' 7\r\n")
+        rd = RecordReader.from_file(self.path("names.in"))
+        self.assertEqual(rd.read([20]), ["a\x85b\x0cc"])
+        self.assertEqual(rd.read([20, "int"]), ["q\rr", 7])
+        self.assertTrue(rd.at_end())
+
     def test_refusals(self):
         g = Grid()
         cases = [
