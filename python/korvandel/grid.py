@@ -182,11 +182,16 @@ class Grid(TypedRecord):
                 else:
                     (values[f.name],) = rd.read([f.kind], what=[f.name])
             runs = []
+            # The program reads every run record into the same variables: a
+            # value that a record leaves out (an empty value, a slash) keeps
+            # the one of the record before, and before the first record the
+            # texts are blank and the reals 0.
+            current = {f.name: ("" if isinstance(f.kind, int) else 0.0) for f in RUN_FIELDS}
             for _ in range(n_runs or 0):
                 kinds = [f.kind for f in RUN_FIELDS]
                 vals = rd.read(kinds, what=[f.name for f in RUN_FIELDS])
-                runs.append(RunRecord(**{f.name: v for f, v in zip(RUN_FIELDS, vals)
-                                         if v is not None}))
+                current.update({f.name: v for f, v in zip(RUN_FIELDS, vals) if v is not None})
+                runs.append(RunRecord(**current))
         except RecordError as e:
             raise GridError(str(e)) from None
         except (TypeError, ValueError) as e:

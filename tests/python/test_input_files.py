@@ -151,6 +151,25 @@ class GridFiles(TempDir):
         g.run_mode = "FIT"
         self.assertEqual(g.output_path(g.runs[1]), "out/g2.chains")
 
+    def test_a_run_record_keeps_what_it_leaves_out_from_the_record_before(self):
+        # As the program reads them: every run record goes into the same
+        # variables, so an empty value or a slash keeps the previous value;
+        # before the first record the texts are blank and the reals 0.
+        header = Grid().lines()[1:]
+        path = self.write("grid.in", ["3"] + header + [
+            "a.txt c.cfg b.list m.txt CAL -10 180 a.out",
+            "b.txt,,,,,,,b.out",
+            "c.txt d.cfg / trailing label",
+        ])
+        runs = Grid.read(path).runs
+        self.assertEqual([(r.arq_config, r.red_law_option, r.v0_ini, r.vd_ini, r.arq_out)
+                          for r in runs],
+                         [("c.cfg", "CAL", -10.0, 180.0, "a.out"),
+                          ("c.cfg", "CAL", -10.0, 180.0, "b.out"),
+                          ("d.cfg", "CAL", -10.0, 180.0, "b.out")])
+        first = Grid.read(self.write("first.in", ["1"] + header + ["a.txt c.cfg b.list m.txt /"]))
+        self.assertEqual((first.runs[0].red_law_option, first.runs[0].vd_ini), ("", 0.0))
+
     def test_records_end_at_a_newline_only(self):
         # A CR before the newline is dropped; a lone CR, a form feed or the
         # latin-1 byte 0x85 stays inside its record, as for the program.
