@@ -1,12 +1,13 @@
 """The package's side of the input files: the free-format record reader, the
-configuration file by name, the grid file by name."""
+configuration file by name, the grid file by name, the base list."""
 
 import os
 import tempfile
 import unittest
 
 import support
-from korvandel import Config, ConfigError, Grid, GridError, RunRecord
+from korvandel import (BaseListError, Config, ConfigError, Grid, GridError, RunRecord,
+                       read_base_list)
 from korvandel.config import RECORDS
 from korvandel.records import RecordError, RecordReader, bare_or_quoted, join_dir
 
@@ -208,6 +209,40 @@ class GridFiles(TempDir):
         self.assertEqual(join_dir("my dir/  rest".ljust(100), "a.out"), "my dir/a.out")
         self.assertEqual(join_dir(" " * 100, "a.out"), "a.out")
         self.assertEqual(join_dir("x" * 100, "a.out"), "a.out")   # no pair of blanks: empty
+
+
+
+class BaseLists(TempDir):
+    def test_components_as_the_program_reads_them(self):
+        long_name = "models/" + "x" * 120 + ".txt"
+        path = self.write("base.list", [
+            "3   [N_base]",
+            "t1.txt 1e8 0.02 young 0.9 0 0.0   a label",
+            "'" + long_name + "' 1.0D10, 0.05 'old, metal' 0.7 1 0.4",
+            "t3.txt 5e9 ,, / the rest keeps the program's initial values",
+        ])
+        self.assertEqual(read_base_list(path), [
+            ("t1.txt", 1e8, 0.02, "young", 0.9, 0, 0.0),
+            (long_name, 1e10, 0.05, "old, metal", 0.7, 1, 0.4),     # a file name held whole
+            ("t3.txt", 5e9, 0.0, "none", 0.0, 0, 0.0),
+        ])
+        self.assertEqual(read_base_list(path)[1].YAV, 1)
+        self.assertEqual(read_base_list(self.write("empty.list", ["0"])), [])
+
+    def test_refusals_name_the_file(self):
+        cases = [
+            (["301"], "N_base = 301, where the program takes 0 to 300"),
+            (["-1"], "N_base = -1"),
+            (["2", "t1.txt 1e8 0.02 young 0.9 0 0.0"], "unexpected end of file"),
+            (["1", "t1.txt old 0.02 young 0.9 0 0.0"], 'cannot read "old" as a real for age'),
+        ]
+        for lines, message in cases:
+            with self.subTest(message=message):
+                path = self.write("bad.list", lines)
+                with self.assertRaises(BaseListError) as cm:
+                    read_base_list(path)
+                self.assertIn(message, str(cm.exception))
+                self.assertIn("base list " + path, str(cm.exception))
 
 
 if __name__ == "__main__":
