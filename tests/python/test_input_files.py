@@ -133,6 +133,24 @@ class Configuration(TempDir):
             Config.read(self.write("short.txt", lines[:105]))
 
 
+    def test_some_values_from_the_head_of_a_file(self):
+        lines = Config(l_norm=5000.0, dl_cushion=25.0, N_chains=9).lines()
+        k = [i for i, r in enumerate(RECORDS) if getattr(r, "name", "") == "dl_cushion"][0]
+        head = self.write("head.txt", lines[:k + 1])        # the file ends at dl_cushion
+        self.assertEqual(Config.read_values(head, ["dl_cushion", "l_norm"]),
+                         {"dl_cushion": 25.0, "l_norm": 5000.0})
+        self.assertEqual(Config.read_values(self.write("all.txt", lines), ["N_chains"]),
+                         {"N_chains": 9})
+        with self.assertRaisesRegex(ConfigError, "end of file .* after record 34 .*fobs_threshold"):
+            Config.read_values(head, ["N_chains"])
+        with self.assertRaisesRegex(KeyError, "did you mean 'dl_cushion'"):
+            Config.read_values(head, ["dl_cushon"])
+        bad_lines = list(lines)
+        bad_lines[5] = "NSIGMA  [l_norm]"
+        with self.assertRaisesRegex(ConfigError, 'cannot read "NSIGMA" as a real for l_norm'):
+            Config.read_values(self.write("bad.txt", bad_lines), ["l_norm"])
+
+
 class GridFiles(TempDir):
     def test_round_trip_with_names_that_need_quotes(self):
         g = Grid(base_dir="my base", obs_dir="", run_mode="PDF", idum_orig=7,
