@@ -9,6 +9,7 @@ import support
 from korvandel import (BaseListError, Config, ConfigError, Grid, GridError, RunRecord,
                        read_base_list)
 from korvandel.config import RECORDS
+from korvandel import records
 from korvandel.records import RecordError, RecordReader, bare_or_quoted, join_dir
 
 
@@ -59,6 +60,36 @@ class FreeFormatRecords(unittest.TestCase):
                 with self.assertRaises(RecordError) as cm:
                     RecordReader(lines, "f").read(kinds, what=["v"])
                 self.assertIn(text, str(cm.exception))
+
+    def test_a_bad_value_is_named_before_an_early_end(self):
+        with self.assertRaisesRegex(RecordError, 'cannot read "x" as a real .* record 1'):
+            RecordReader(["1 x"], "f").read(["int", "real", "int"])
+
+    def test_tokens_as_written_from_a_stream(self):
+        taken = []
+
+        def stream():
+            for line in ["'a b' 1.50 ,, 2*", "3*x / label", "'q", "r' 7\r", "never read"]:
+                taken.append(line)
+                yield line
+
+        rd = RecordReader(stream(), "f")
+        self.assertEqual(rd.tokens(5), [("a b", True), ("1.50", False), None, None, None])
+        self.assertEqual(rd.tokens(5), [("x", False)] * 3 + [None] * 2)
+        self.assertEqual(rd.tokens(2), [("qr", True), ("7", False)])  # over two records
+        self.assertEqual((rd.record, len(taken)), (4, 4))    # nothing read ahead
+        self.assertIsNone(RecordReader(["1 2"], "f").tokens(3, at_end_ok=True))
+        with self.assertRaises(RecordError):                 # a quoted text cut by the end
+            RecordReader(["'open"], "f").tokens(1, at_end_ok=True)
+        for lines, error, attrs in (([], "RecordEnd", {"record": 0, "name": "f"}),
+                                    (["a", "0*b"], "BadRepeat", {"record": 2, "token": "0*"}),
+                                    (["2147483648*1"], "BadRepeat", {"record": 1})):
+            with self.subTest(lines=lines):
+                with self.assertRaises(getattr(records, error)) as cm:
+                    rd = RecordReader(lines, "f")
+                    rd.tokens(1)
+                    rd.tokens(1)
+                self.assertEqual({k: getattr(cm.exception, k) for k in attrs}, attrs)
 
     def test_written_texts_read_back_whole(self):
         for s in ["plain.txt", "sub/dir/file.txt", "two words", "a,b", "it's", "'q", "3*x", ""]:
