@@ -9,15 +9,12 @@ YAV flag (1: the component gets the extra extinction YAV) and a/Fe.
 
 import collections
 
-from .records import RecordError, RecordReader
+from .records import WHOLE, RecordError, RecordReader
 
 __all__ = ["BaseComponent", "BaseListError", "read_base_list", "N_BASE_MAX"]
 
 # The program's largest base (the built-in power law included).
 N_BASE_MAX = 300
-
-# A text field held whole, as the program holds a file name.
-_WHOLE = 1 << 30
 
 BaseComponent = collections.namedtuple("BaseComponent", "file age Z name Mstars YAV aFe")
 
@@ -42,7 +39,7 @@ def read_base_list(path):
         comps = []
         for _ in range(n):
             f, age, Z, name, Mstars, yav, aFe = rd.read(
-                [_WHOLE, "real", "real", 15, "real", "int", "real"],
+                [WHOLE, "real", "real", 15, "real", "int", "real"],
                 what=["file", "age", "Z", "name", "Mstars", "YAV flag", "a/Fe"])
             comps.append(BaseComponent(f or "", age or 0.0, Z or 0.0,
                                        "none" if name is None else name, Mstars or 0.0,

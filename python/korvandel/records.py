@@ -25,7 +25,7 @@ import math
 import re
 
 __all__ = ["RecordError", "RecordEnd", "BadRepeat", "RecordReader", "split_records", "real_text",
-           "bare_or_quoted", "join_dir", "FLOAT32_MAX"]
+           "bare_or_quoted", "join_dir", "WHOLE", "FLOAT32_MAX"]
 
 # Largest finite single-precision value: the program holds reals as 32-bit
 # floats and refuses a value that overflows one.
@@ -36,6 +36,10 @@ _REAL = re.compile(r"[+-]?(\d+\.?\d*|\.\d+)([EeDd][+-]?\d+)?\Z")
 _BLANKS = " \t\r"
 _ENDS_BARE = " \t\r,/"
 _REPEAT = re.compile(r"([0-9]+)\*")
+
+# The length of a text field held whole: the program holds file and
+# directory names whatever their length.
+WHOLE = 1 << 30
 
 
 class RecordError(ValueError):
@@ -259,15 +263,15 @@ def bare_or_quoted(s):
 
 
 def dir_length(directory):
-    """The usable length of a directory field: the position just before its
-    first pair of consecutive blanks, searched at positions 1 to 99 of the
-    100-character field; 0 (dropped) when the field has no such pair."""
-    f = directory[:100].ljust(100)
-    k = f.find("  ", 0, 100)
-    return k if 0 <= k <= 98 else 0
+    """The usable length of a directory record, as the program takes it: up
+    to its first blank that another blank follows or that ends the field
+    (the record padded to 100 columns, so an all-blank one gives 0); the
+    whole record, whatever its length, when it has no such blank."""
+    m = re.search(r" (?: |\Z)", directory.ljust(100))
+    return m.start() if m else len(directory)
 
 
 def join_dir(directory, name):
     """The file name the program opens for `name` in `directory`: the usable
-    part of the directory followed by the name, cut to 100 characters."""
-    return (directory[:dir_length(directory)] + name)[:100].rstrip()
+    part of the directory followed by the name, both whole."""
+    return directory[:dir_length(directory)] + name.rstrip()

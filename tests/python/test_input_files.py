@@ -257,7 +257,26 @@ class GridFiles(TempDir):
         self.assertEqual(join_dir("out/", "a.out"), "out/a.out")
         self.assertEqual(join_dir("my dir/  rest".ljust(100), "a.out"), "my dir/a.out")
         self.assertEqual(join_dir(" " * 100, "a.out"), "a.out")
-        self.assertEqual(join_dir("x" * 100, "a.out"), "a.out")   # no pair of blanks: empty
+        # Directories and names of any length are used whole: the end of the
+        # record (padded to 100 columns) counts as blanks.
+        d = "d" * 130 + "/"
+        for directory, joined in (("x" * 100, "x" * 100 + "a.out"),
+                                  ("x" * 99 + " ", "x" * 99 + "a.out"),
+                                  (d + "  a comment", d + "a.out"),
+                                  (d, d + "a.out")):
+            with self.subTest(directory=directory):
+                self.assertEqual(join_dir(directory, "a.out"), joined)
+        self.assertEqual(join_dir("d/", "n" * 120), "d/" + "n" * 120)
+
+    def test_long_names_and_directories_read_whole(self):
+        g = Grid(obs_dir="o" * 130, out_dir="r" * 110 + "/")
+        g.add_run("s" * 120 + ".txt", "c.cfg", "b.list", "m.txt", "CCM", 0.0, 150.0,
+                  "a" * 105 + ".out")
+        back = Grid.read(g.write(self.path("long.in")))
+        self.assertEqual(back, g)
+        self.assertEqual(back.obs_dir, "o" * 130 + "/")
+        self.assertEqual(back.runs[0].arq_obs, "s" * 120 + ".txt")
+        self.assertEqual(g.output_path(g.runs[0]), "r" * 110 + "/" + "a" * 105 + ".out")
 
 
 
