@@ -5,13 +5,14 @@ YAV flag (1: the component gets the extra extinction YAV) and a/Fe.
 
     for c in read_base_list("base_list.txt"):
         c.file, c.age, c.Z, c.name, c.Mstars, c.YAV, c.aFe
+    component_range("base/" + c.file)   # its first and last wavelength
 """
 
 import collections
 
 from .records import WHOLE, RecordError, RecordReader
 
-__all__ = ["BaseComponent", "BaseListError", "read_base_list", "N_BASE_MAX"]
+__all__ = ["BaseComponent", "BaseListError", "read_base_list", "component_range", "N_BASE_MAX"]
 
 # The program's largest base (the built-in power law included).
 N_BASE_MAX = 300
@@ -47,3 +48,23 @@ def read_base_list(path):
     except RecordError as e:
         raise BaseListError("base list %s: %s" % (path, e)) from None
     return comps
+
+
+def component_range(path):
+    """The first and last wavelength of a component spectrum file: leading
+    comment lines beginning with "#", then a wavelength and a flux per line
+    (separated by blanks or a comma; an exponent may be written with D).
+    Raises ValueError for a file without a point or with a line that is not
+    one (OSError when it cannot be read)."""
+    first = last = None
+    with open(path, encoding="latin-1") as fh:
+        for line in fh:
+            if first is None and line.startswith("#"):
+                continue
+            v = line.replace(",", " ").split()
+            if len(v) >= 2:
+                last = float(v[0].replace("D", "E").replace("d", "e"))
+                first = last if first is None else first
+    if first is None:
+        raise ValueError("component spectrum %s holds no point" % path)
+    return first, last

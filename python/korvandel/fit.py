@@ -15,7 +15,7 @@ import tempfile
 
 import numpy as np
 
-from .base import read_base_list
+from .base import component_range, read_base_list
 from .config import Config
 from .grid import Grid, RunRecord
 from .outputs import Z_SUN
@@ -172,12 +172,6 @@ def _spectrum(wave, flux, err, flag):
     return cols
 
 
-def _component_range(path):
-    """First and last wavelength of a component spectrum file."""
-    data = np.loadtxt(path, comments="#", usecols=0, ndmin=1)
-    return float(data[0]), float(data[-1])
-
-
 def _base_from_list(list_path, base_dir, work):
     """Links the components of a base list file into work/base/ and copies
     the list; returns the wavelength range of its first component."""
@@ -199,7 +193,7 @@ def _base_from_list(list_path, base_dir, work):
             except OSError:
                 shutil.copyfile(src, dst)
     shutil.copyfile(list_path, os.path.join(work, "base_list.txt"))
-    return _component_range(os.path.join(base_dir, names[0]))
+    return component_range(os.path.join(base_dir, names[0]))
 
 
 def _component(item, j):

@@ -8,6 +8,7 @@ import unittest
 import support
 from korvandel import (BaseListError, Config, ConfigError, Grid, GridError, RunRecord,
                        read_base_list)
+from korvandel.base import component_range
 from korvandel.config import RECORDS
 from korvandel import records
 from korvandel.records import RecordError, RecordReader, bare_or_quoted, join_dir
@@ -296,6 +297,21 @@ class BaseLists(TempDir):
         ])
         self.assertEqual(read_base_list(path)[1].YAV, 1)
         self.assertEqual(read_base_list(self.write("empty.list", ["0"])), [])
+
+    def test_wavelength_range_of_a_component(self):
+        cases = [
+            (["# model", "# age 1 Gyr", "3700.5 1.0", "", "3750,2.0", "3.8005D3 1.0"],
+             (3700.5, 3800.5)),
+            (["# only comments"], ValueError),
+            (["# head", "3700 1", "# a comment after the points", "3800 1"], ValueError),
+        ]
+        for lines, expected in cases:
+            with self.subTest(lines=lines):
+                path = self.write("comp.txt", lines)
+                if expected is ValueError:
+                    self.assertRaises(ValueError, component_range, path)
+                else:
+                    self.assertEqual(component_range(path), expected)
 
     def test_refusals_name_the_file(self):
         cases = [
