@@ -11,6 +11,7 @@ program, its output files as arrays, and one-call fits.
     korvandel.run(grid, workdir=".")              # one output per run record
     korvandel.read_results("out/galaxy.out")      # results file as arrays
     korvandel.read_chains("out/galaxy.chains")    # chain-sample file
+    korvandel.read_base_list("base_list.txt")     # the base's components
 
 Needs numpy; the plots need matplotlib.
 """
@@ -20,6 +21,7 @@ from ._require import MissingDependency, require
 require("numpy")
 
 from ._version import FORMAT, __version__  # noqa: E402
+from .base import BaseComponent, BaseListError, read_base_list  # noqa: E402
 from .config import Config, ConfigError  # noqa: E402
 from .fit import FitResult, fit  # noqa: E402
 from .grid import Grid, GridError, RunRecord  # noqa: E402
@@ -30,4 +32,5 @@ from .truth import read_truth  # noqa: E402
 __all__ = ["Config", "ConfigError", "Grid", "GridError", "RunRecord", "run", "RunOutput",
            "KorvandelError", "find_program", "fit", "FitResult", "read_results", "read_chains",
            "is_chain_file", "Results", "Chains", "read_truth", "Z_SUN", "MissingDependency",
+           "read_base_list", "BaseComponent", "BaseListError",
            "__version__", "FORMAT"]

@@ -10,7 +10,7 @@ at the start of the line, then a label).
 The defaults are the values of the shipped example's config_example.txt.
 """
 
-from ._fields import Field, TypedRecord
+from ._fields import Field, TypedRecord, check_value
 from .records import RecordError, RecordReader, bare_or_quoted, real_text
 
 __all__ = ["Config", "ConfigError"]
@@ -159,6 +159,28 @@ def labelled_line(field, value, width=15):
     return text.ljust(width - 1) + " [" + field.label + "]"
 
 
+def _read_records(path, count):
+    """The values of the first `count` records of the layout, {name: value},
+    as the program reads them (see Config.read)."""
+    rd = RecordReader.from_file(path)
+    values = {}
+    for number, rec in enumerate(RECORDS[:count], 1):
+        try:
+            if isinstance(rec, str):
+                rd.skip()
+                continue
+            (v,) = rd.read([rec.kind], what=[rec.name])
+        except RecordError as e:
+            what = rec.name if isinstance(rec, Field) else "a section header"
+            raise ConfigError("%s (record %d of the layout: %s)" % (e, number, what)) from None
+        if v is None:
+            # A slash or an empty value: the program keeps its initial
+            # value, zero or blanks.
+            v = "" if isinstance(rec.kind, int) else (0 if rec.kind == "int" else 0.0)
+        values[rec.name] = v
+    return values
+
+
 class Config(TypedRecord):
     """The 73 values of a configuration file by name (see the module).
 
@@ -177,29 +199,29 @@ class Config(TypedRecord):
         headers skipped whole, a blank record where a value is expected
         passed over. A value that cannot be read raises ConfigError naming the
         record and the parameter expected there."""
-        rd = RecordReader.from_file(path)
-        values = {}
-        for number, rec in enumerate(RECORDS, 1):
-            try:
-                if isinstance(rec, str):
-                    rd.skip()
-                    continue
-                (v,) = rd.read([rec.kind], what=[rec.name])
-            except RecordError as e:
-                what = rec.name if isinstance(rec, Field) else "a section header"
-                raise ConfigError("%s (record %d of the layout: %s)" % (e, number, what)) from None
-            if v is None:
-                # A slash or an empty value: the program keeps its initial
-                # value, zero or blanks.
-                v = "" if isinstance(rec.kind, int) else (0 if rec.kind == "int" else 0.0)
-            values[rec.name] = v
         cfg = cls()
-        for name, v in values.items():
+        for name, v in _read_records(path, len(RECORDS)).items():
             try:
                 cfg[name] = v
             except (TypeError, ValueError) as e:
                 raise ConfigError("%s: %s" % (path, e)) from None
         return cfg
+
+    @classmethod
+    def read_values(cls, path, names):
+        """Some values of a configuration file, {name: value}, read as read()
+        reads them but only as far as the last record they need: the head
+        of a configuration file gives them, and what lies after them is not
+        looked at."""
+        index = {r.name: k for k, r in enumerate(RECORDS) if isinstance(r, Field)}
+        unknown = [n for n in names if n not in index]
+        if unknown:
+            raise KeyError(cls()._unknown(unknown[0]))
+        values = _read_records(path, max(index[n] for n in names) + 1) if names else {}
+        try:
+            return {n: check_value(cls.KIND, cls.field(n), values[n]) for n in names}
+        except (TypeError, ValueError) as e:
+            raise ConfigError("%s: %s" % (path, e)) from None
 
     def lines(self):
         """The 106 records of the file, headers and labelled values."""

@@ -15,10 +15,11 @@ import tempfile
 
 import numpy as np
 
+from .base import component_range, read_base_list
 from .config import Config
 from .grid import Grid, RunRecord
 from .outputs import Z_SUN
-from .records import RecordError, RecordReader, bare_or_quoted, real_text
+from .records import bare_or_quoted, real_text
 from .runner import KorvandelError, run, stop_messages
 
 __all__ = ["fit", "FitResult", "BUILT_IN_LAWS"]
@@ -171,27 +172,12 @@ def _spectrum(wave, flux, err, flag):
     return cols
 
 
-def _component_range(path):
-    """First and last wavelength of a component spectrum file."""
-    data = np.loadtxt(path, comments="#", usecols=0, ndmin=1)
-    return float(data[0]), float(data[-1])
-
-
 def _base_from_list(list_path, base_dir, work):
     """Links the components of a base list file into work/base/ and copies
     the list; returns the wavelength range of its first component."""
     list_path = os.fspath(list_path)
     base_dir = os.path.dirname(os.path.abspath(list_path)) if base_dir is None else os.fspath(base_dir)
-    rd = RecordReader.from_file(list_path)
-    try:
-        (n,) = rd.read(["int"], what=["N_base"])
-        names = []
-        for j in range(n or 0):
-            vals = rd.read([100, "real", "real", 15, "real", "int", "real"],
-                           what=["file", "age", "Z", "name", "Mstars", "YAV flag", "a/Fe"])
-            names.append(vals[0])
-    except RecordError as e:
-        raise ValueError("base list %s: %s" % (list_path, e)) from None
+    names = [c.file for c in read_base_list(list_path)]
     if not names:
         raise ValueError("base list %s names no component" % list_path)
     for name in names:
@@ -207,7 +193,7 @@ def _base_from_list(list_path, base_dir, work):
             except OSError:
                 shutil.copyfile(src, dst)
     shutil.copyfile(list_path, os.path.join(work, "base_list.txt"))
-    return _component_range(os.path.join(base_dir, names[0]))
+    return component_range(os.path.join(base_dir, names[0]))
 
 
 def _component(item, j):

@@ -13,7 +13,8 @@ The defaults are those of the shipped example's grid_fit.in.
 import os
 
 from ._fields import Field, TypedRecord, check_value
-from .records import RecordError, RecordReader, bare_or_quoted, dir_length, join_dir, real_text
+from .records import (WHOLE, RecordError, RecordReader, bare_or_quoted, dir_length, join_dir,
+                      real_text)
 
 __all__ = ["Grid", "RunRecord", "GridError"]
 
@@ -23,7 +24,7 @@ class GridError(ValueError):
 
 
 def _dir_field(name, default, label):
-    return Field(name, 100, default, label)
+    return Field(name, WHOLE, default, label)
 
 
 N_RUNS = Field("N_runs", "int", 0, "N_runs")  # written as len(runs)
@@ -48,14 +49,14 @@ HEADER = (
 )
 
 RUN_FIELDS = (
-    Field("arq_obs", 100, "", "observed spectrum, in obs_dir"),
-    Field("arq_config", 100, "", "configuration file"),
-    Field("arq_base", 100, "", "base list file"),
-    Field("arq_masks", 100, "", "mask file, in mask_dir"),
+    Field("arq_obs", WHOLE, "", "observed spectrum, in obs_dir"),
+    Field("arq_config", WHOLE, "", "configuration file"),
+    Field("arq_base", WHOLE, "", "base list file"),
+    Field("arq_masks", WHOLE, "", "mask file, in mask_dir"),
     Field("red_law_option", 3, "CCM", "extinction law"),
     Field("v0_ini", "real", 0.0, "starting v0 (km/s)"),
     Field("vd_ini", "real", 150.0, "starting vd (km/s)"),
-    Field("arq_out", 100, "", "results file, in out_dir"),
+    Field("arq_out", WHOLE, "", "results file, in out_dir"),
 )
 
 
@@ -137,7 +138,7 @@ class Grid(TypedRecord):
         its own name ("PDF")."""
         if self.run_mode == "PDF":
             return run.arq_out
-        return join_dir(self.out_dir.ljust(100), run.arq_out)
+        return join_dir(self.out_dir, run.arq_out)
 
     def lines(self):
         if self.IsErrSpecAvailable == 0 and self.IsFlagSpecAvailable == 1:
@@ -146,7 +147,7 @@ class Grid(TypedRecord):
         out = [str(len(self.runs)).ljust(20) + "  [" + N_RUNS.label + "]"]
         for f in HEADER:
             v = self._values[f.name]
-            if f.kind == 100:  # a directory: the whole line, cut at two blanks
+            if f.kind == WHOLE:  # a directory: the whole line, cut at two blanks
                 text = v
             elif f.kind == "int":
                 text = str(v)
@@ -177,16 +178,21 @@ class Grid(TypedRecord):
         try:
             (n_runs,) = rd.read(["int"], what=["N_runs"])
             for f in HEADER:
-                if f.kind == 100:
-                    values[f.name] = rd.field(100)
+                if f.kind == WHOLE:
+                    values[f.name] = rd.field()
                 else:
                     (values[f.name],) = rd.read([f.kind], what=[f.name])
             runs = []
+            # The program reads every run record into the same variables: a
+            # value that a record leaves out (an empty value, a slash) keeps
+            # the one of the record before, and before the first record the
+            # texts are blank and the reals 0.
+            current = {f.name: ("" if isinstance(f.kind, int) else 0.0) for f in RUN_FIELDS}
             for _ in range(n_runs or 0):
                 kinds = [f.kind for f in RUN_FIELDS]
                 vals = rd.read(kinds, what=[f.name for f in RUN_FIELDS])
-                runs.append(RunRecord(**{f.name: v for f, v in zip(RUN_FIELDS, vals)
-                                         if v is not None}))
+                current.update({f.name: v for f, v in zip(RUN_FIELDS, vals) if v is not None})
+                runs.append(RunRecord(**current))
         except RecordError as e:
             raise GridError(str(e)) from None
         except (TypeError, ValueError) as e:
@@ -199,7 +205,7 @@ class Grid(TypedRecord):
                 continue
             if name.endswith("_dir"):
                 # As the program uses it: the part before two blanks.
-                g._values[name] = v[:dir_length(v.ljust(100))]
+                g._values[name] = v[:dir_length(v)]
                 continue
             try:
                 g[name] = v
@@ -211,15 +217,12 @@ class Grid(TypedRecord):
 def _directory(name, value):
     if isinstance(value, os.PathLike):
         value = os.fspath(value)
-    value = check_value("grid", Field(name, 100, ""), value)
+    value = check_value("grid", Field(name, WHOLE, ""), value)
     if "  " in value:
         raise ValueError("grid: %s %r holds two blanks in a row, where the program's "
                          "directory name ends" % (name, value))
     if value and not value.endswith("/"):
         value += "/"
-    if len(value) > 98:
-        raise ValueError("grid: %s holds at most 98 characters (with its slash), not %d"
-                         % (name, len(value)))
     if value.startswith(" "):
         raise ValueError("grid: %s %r begins with a blank" % (name, value))
     return value

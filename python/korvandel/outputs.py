@@ -2,6 +2,9 @@
 
     read_results(path) -> Results   the results file of a "FIT" or "FXK" run
     read_chains(path)  -> Chains    the chain-sample file of a "PDF" run
+    output_kind(path)  -> str       which of the program's files it is: "results",
+                                    "chains", "placeholder", "aborted" or None
+    read_aborted(path) -> dict      the file of an aborted run: {"arq_obs": ...}
 
 Both files are fixed-column text. A value too wide for its field is written as
 asterisks; such a field reads as NaN (integers included, so integer columns
@@ -16,7 +19,10 @@ Results
                   "wei_limit", "idt_all", "chi2/Nl_eff", "adev", "sum-of-x",
                   "Flux_tot", "Mcor_tot", "v0_min", "vd_min", "AV_min",
                   "YAV_min", "v0_before_EX0s", "vd_before_EX0s", "Nl_obs", ...
-                  (results[key] is results.values[key])
+                  (results[key] is results.values[key]); the names of the
+                  files and the text options ("arq_obs", "red_law_option",
+                  "clip_method", ...) stay texts even when they read as numbers
+    .value_lines  the line of the file (from 1) each key of .values was read from
     .components   the component table as columns (numpy arrays; names as a
                   list): "j", "x_j", "Mini_j", "Mcor_j" (percent), "age_j"
                   (yr), "Z_j", "(L/M)_j", "YAV?", "Mstars", "component_j",
@@ -44,13 +50,16 @@ import re
 import numpy as np
 
 __all__ = ["Results", "Chains", "read_results", "read_chains", "number", "is_chain_file",
-           "CHAIN_COLUMNS", "Z_SUN"]
+           "output_kind", "read_aborted", "PLACEHOLDER", "CHAIN_COLUMNS", "Z_SUN"]
 
 # Solar metallicity of the base, for [M/H] = log10(Z / Z_sun): 0.019 for
 # MILES-like bases (Girardi et al. 2000 isochrones); the program's
 # chain-sample file itself writes log10(Z / 0.02).
 Z_SUN = 0.019
 Z_REF_CHAINS = 0.02
+
+# The single line of a results file reserved by a run that has not ended.
+PLACEHOLDER = "This file will be overwritten in a few minutes..."
 
 _STARS = re.compile(r"\*+")
 _INT = re.compile(r"[+-]?\d+$")
@@ -68,6 +77,11 @@ _LABEL_KEYS = {
     "v0_min (km/s) before EX0s...": ["v0_before_EX0s"],
     "vd_min (km/s) before EX0s...": ["vd_before_EX0s"],
 }
+
+# Labelled values that are texts: file names and text options, kept as
+# written even when they read as a number (a spectrum named "2024").
+_TEXT_KEYS = {"arq_obs", "arq_base", "arq_masks", "arq_config", "red_law_option",
+              "clip_method"}
 
 # The component table: (key, start column, width), from the line layout
 # I3, 2X F10.4, 3X E12.4, 2X E12.4, 4X E12.6, 2X F7.5, 2X E9.3, 3X I2,
@@ -137,8 +151,9 @@ def _numbers(text):
 class Results:
     """A results file: .values, .components, .chains, .spectrum (see the module)."""
 
-    def __init__(self, values, components, chains, spectrum, path=None):
+    def __init__(self, values, components, chains, spectrum, path=None, value_lines=None):
         self.values = values
+        self.value_lines = value_lines if value_lines is not None else {}
         self.components = components
         self.chains = chains
         self.spectrum = spectrum
@@ -250,12 +265,18 @@ def _parse_results(path, text):
     if len(lines) < 3 or not lines[1].startswith("## OUTPUT of"):
         raise _not_a_results_file(path, lines)
     values = {}
+    value_lines = {}
     n = len(lines)
     i = 0
 
+    def store(key, text):
+        values[key] = text.strip() if key in _TEXT_KEYS else _value(text)
+        value_lines[key] = i + 1
+
     def labelled(line):
-        """Stores the values of a line 'value(s) [label] ...'; False if it has none."""
-        b = line.find("[")
+        """Stores the values of a line 'value(s) [label] ...'; False if it has none.
+        The label is the line's last bracket: a file name before it may hold one."""
+        b = line.rfind("[")
         e = line.find("]", b + 1)
         if b < 0 or e < 0 or line.lstrip().startswith("#"):
             return False
@@ -263,15 +284,15 @@ def _parse_results(path, text):
         keys = _label_keys(label)
         head = line[:b]
         if len(keys) == 1:
-            values[keys[0]] = _value(head)
+            store(keys[0], head)
         else:
             tokens = _STARS.sub("*", head).split()
             for k, tok in zip(keys, tokens):
-                values[k] = _value(tok)
+                store(k, tok)
         # "[dl    (A)]     (OBS: dl_cushion =    30.00 A)"
         m = re.search(r"(\w+)\s*=\s*(\S+)\s+A\)", line[e + 1:])
         if m:
-            values[m.group(1)] = _value(m.group(2))
+            store(m.group(1), m.group(2))
         return True
 
     # Header and best model, up to the component table.
@@ -349,7 +370,36 @@ def _parse_results(path, text):
         for key, start, width in _SPECTRUM_FIELDS:
             v = number(line[start:start + width])
             spectrum[key][k] = math.nan if v is None else v
-    return Results(values, components, chains, spectrum, path)
+    return Results(values, components, chains, spectrum, path, value_lines)
+
+
+def output_kind(path):
+    """Which of the program's output files `path` is, by its first lines:
+    "results" (a results file), "chains" (a chain-sample file),
+    "placeholder" (only the line that reserves the results file of a run
+    that has not ended, or died), "aborted" (the file of a run whose
+    normalisation flux is not positive) or None (another file)."""
+    with open(path, "rb") as fh:
+        lines = fh.read().decode("latin-1").splitlines()
+    if len(lines) >= 2 and lines[1].startswith("## OUTPUT of") and "SAMPLE-PDF" not in lines[1]:
+        return "results"
+    if len(lines) >= 2 and "SAMPLE-PDF" in lines[1]:
+        return "chains"
+    if len(lines) == 1 and lines[0].rstrip() == PLACEHOLDER:
+        return "placeholder"
+    if lines and lines[0].startswith("## ATT: fobs_norm"):
+        return "aborted"
+    return None
+
+
+def read_aborted(path):
+    """The file of an aborted run (output_kind "aborted"): {"arq_obs": the
+    spectrum named on its second line ("" when it has none)}."""
+    with open(path, "rb") as fh:
+        lines = fh.read().decode("latin-1").splitlines()
+    if not (lines and lines[0].startswith("## ATT: fobs_norm")):
+        raise ValueError("%s is not the file of an aborted run" % path)
+    return {"arq_obs": lines[1][len("## arq_obs = "):].strip() if len(lines) > 1 else ""}
 
 
 def is_chain_file(path):

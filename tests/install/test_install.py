@@ -96,6 +96,12 @@ class InstalledPrefix(unittest.TestCase):
                              "--zoom"])
         self.assertEqual(p.stdout.strip(), "wrote out/mock_fit.out.png")
         self.assertGreater(os.path.getsize(os.path.join(ex, "out", "mock_fit.out.png")), 50000)
+        # The survey tools and the converter find the installed package's readers.
+        p = self.run_in(ex, ["korvandel-batch", "run", "grid_fit.in", "--jobs", "1"])
+        self.assertIn("1 runs: 1 done (0 computed, 1 skipped", p.stdout + p.stderr)
+        p = self.run_in(ex, ["korvandel-catalog", "grid_fit.in.batch", "-o", "catalog.csv"])
+        self.assertIn("1 rows (1 done)", p.stderr)
+        self.run_in(ex, ["korvandel-prep", "sdss", "--help"])
 
         # The notebook: the README's first Python block, with the installed package.
         with open(os.path.join(ROOT, "README.md")) as fh:

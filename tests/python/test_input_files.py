@@ -1,13 +1,16 @@
 """The package's side of the input files: the free-format record reader, the
-configuration file by name, the grid file by name."""
+configuration file by name, the grid file by name, the base list."""
 
 import os
 import tempfile
 import unittest
 
 import support
-from korvandel import Config, ConfigError, Grid, GridError, RunRecord
+from korvandel import (BaseListError, Config, ConfigError, Grid, GridError, RunRecord,
+                       read_base_list)
+from korvandel.base import component_range
 from korvandel.config import RECORDS
+from korvandel import records
 from korvandel.records import RecordError, RecordReader, bare_or_quoted, join_dir
 
 
@@ -58,6 +61,36 @@ class FreeFormatRecords(unittest.TestCase):
                 with self.assertRaises(RecordError) as cm:
                     RecordReader(lines, "f").read(kinds, what=["v"])
                 self.assertIn(text, str(cm.exception))
+
+    def test_a_bad_value_is_named_before_an_early_end(self):
+        with self.assertRaisesRegex(RecordError, 'cannot read "x" as a real .* record 1'):
+            RecordReader(["1 x"], "f").read(["int", "real", "int"])
+
+    def test_tokens_as_written_from_a_stream(self):
+        taken = []
+
+        def stream():
+            for line in ["'a b' 1.50 ,, 2*", "3*x / label", "'q", "r' 7\r", "never read"]:
+                taken.append(line)
+                yield line
+
+        rd = RecordReader(stream(), "f")
+        self.assertEqual(rd.tokens(5), [("a b", True), ("1.50", False), None, None, None])
+        self.assertEqual(rd.tokens(5), [("x", False)] * 3 + [None] * 2)
+        self.assertEqual(rd.tokens(2), [("qr", True), ("7", False)])  # over two records
+        self.assertEqual((rd.record, len(taken)), (4, 4))    # nothing read ahead
+        self.assertIsNone(RecordReader(["1 2"], "f").tokens(3, at_end_ok=True))
+        with self.assertRaises(RecordError):                 # a quoted text cut by the end
+            RecordReader(["'open"], "f").tokens(1, at_end_ok=True)
+        for lines, error, attrs in (([], "RecordEnd", {"record": 0, "name": "f"}),
+                                    (["a", "0*b"], "BadRepeat", {"record": 2, "token": "0*"}),
+                                    (["2147483648*1"], "BadRepeat", {"record": 1})):
+            with self.subTest(lines=lines):
+                with self.assertRaises(getattr(records, error)) as cm:
+                    rd = RecordReader(lines, "f")
+                    rd.tokens(1)
+                    rd.tokens(1)
+                self.assertEqual({k: getattr(cm.exception, k) for k in attrs}, attrs)
 
     def test_written_texts_read_back_whole(self):
         for s in ["plain.txt", "sub/dir/file.txt", "two words", "a,b", "it's", "'q", "3*x", ""]:
@@ -132,6 +165,24 @@ class Configuration(TempDir):
             Config.read(self.write("short.txt", lines[:105]))
 
 
+    def test_some_values_from_the_head_of_a_file(self):
+        lines = Config(l_norm=5000.0, dl_cushion=25.0, N_chains=9).lines()
+        k = [i for i, r in enumerate(RECORDS) if getattr(r, "name", "") == "dl_cushion"][0]
+        head = self.write("head.txt", lines[:k + 1])        # the file ends at dl_cushion
+        self.assertEqual(Config.read_values(head, ["dl_cushion", "l_norm"]),
+                         {"dl_cushion": 25.0, "l_norm": 5000.0})
+        self.assertEqual(Config.read_values(self.write("all.txt", lines), ["N_chains"]),
+                         {"N_chains": 9})
+        with self.assertRaisesRegex(ConfigError, "end of file .* after record 34 .*fobs_threshold"):
+            Config.read_values(head, ["N_chains"])
+        with self.assertRaisesRegex(KeyError, "did you mean 'dl_cushion'"):
+            Config.read_values(head, ["dl_cushon"])
+        bad_lines = list(lines)
+        bad_lines[5] = "NSIGMA  [l_norm]"
+        with self.assertRaisesRegex(ConfigError, 'cannot read "NSIGMA" as a real for l_norm'):
+            Config.read_values(self.write("bad.txt", bad_lines), ["l_norm"])
+
+
 class GridFiles(TempDir):
     def test_round_trip_with_names_that_need_quotes(self):
         g = Grid(base_dir="my base", obs_dir="", run_mode="PDF", idum_orig=7,
@@ -150,6 +201,35 @@ class GridFiles(TempDir):
         self.assertEqual(g.output_path(g.runs[0]), "out/gal 1.chains")
         g.run_mode = "FIT"
         self.assertEqual(g.output_path(g.runs[1]), "out/g2.chains")
+
+    def test_a_run_record_keeps_what_it_leaves_out_from_the_record_before(self):
+        # As the program reads them: every run record goes into the same
+        # variables, so an empty value or a slash keeps the previous value;
+        # before the first record the texts are blank and the reals 0.
+        header = Grid().lines()[1:]
+        path = self.write("grid.in", ["3"] + header + [
+            "a.txt c.cfg b.list m.txt CAL -10 180 a.out",
+            "b.txt,,,,,,,b.out",
+            "c.txt d.cfg / trailing label",
+        ])
+        runs = Grid.read(path).runs
+        self.assertEqual([(r.arq_config, r.red_law_option, r.v0_ini, r.vd_ini, r.arq_out)
+                          for r in runs],
+                         [("c.cfg", "CAL", -10.0, 180.0, "a.out"),
+                          ("c.cfg", "CAL", -10.0, 180.0, "b.out"),
+                          ("d.cfg", "CAL", -10.0, 180.0, "b.out")])
+        first = Grid.read(self.write("first.in", ["1"] + header + ["a.txt c.cfg b.list m.txt /"]))
+        self.assertEqual((first.runs[0].red_law_option, first.runs[0].vd_ini), ("", 0.0))
+
+    def test_records_end_at_a_newline_only(self):
+        # A CR before the newline is dropped; a lone CR, a form feed or the
+        # latin-1 byte 0x85 stays inside its record, as for the program.
+        with open(self.path("names.in"), "wb") as fh:
+            fh.write(b"a\x85b\x0cc x\r\n'q\rr' 7\r\n")
+        rd = RecordReader.from_file(self.path("names.in"))
+        self.assertEqual(rd.read([20]), ["a\x85b\x0cc"])
+        self.assertEqual(rd.read([20, "int"]), ["q\rr", 7])
+        self.assertTrue(rd.at_end())
 
     def test_refusals(self):
         g = Grid()
@@ -178,7 +258,75 @@ class GridFiles(TempDir):
         self.assertEqual(join_dir("out/", "a.out"), "out/a.out")
         self.assertEqual(join_dir("my dir/  rest".ljust(100), "a.out"), "my dir/a.out")
         self.assertEqual(join_dir(" " * 100, "a.out"), "a.out")
-        self.assertEqual(join_dir("x" * 100, "a.out"), "a.out")   # no pair of blanks: empty
+        # Directories and names of any length are used whole: the end of the
+        # record (padded to 100 columns) counts as blanks.
+        d = "d" * 130 + "/"
+        for directory, joined in (("x" * 100, "x" * 100 + "a.out"),
+                                  ("x" * 99 + " ", "x" * 99 + "a.out"),
+                                  (d + "  a comment", d + "a.out"),
+                                  (d, d + "a.out")):
+            with self.subTest(directory=directory):
+                self.assertEqual(join_dir(directory, "a.out"), joined)
+        self.assertEqual(join_dir("d/", "n" * 120), "d/" + "n" * 120)
+
+    def test_long_names_and_directories_read_whole(self):
+        g = Grid(obs_dir="o" * 130, out_dir="r" * 110 + "/")
+        g.add_run("s" * 120 + ".txt", "c.cfg", "b.list", "m.txt", "CCM", 0.0, 150.0,
+                  "a" * 105 + ".out")
+        back = Grid.read(g.write(self.path("long.in")))
+        self.assertEqual(back, g)
+        self.assertEqual(back.obs_dir, "o" * 130 + "/")
+        self.assertEqual(back.runs[0].arq_obs, "s" * 120 + ".txt")
+        self.assertEqual(g.output_path(g.runs[0]), "r" * 110 + "/" + "a" * 105 + ".out")
+
+
+
+class BaseLists(TempDir):
+    def test_components_as_the_program_reads_them(self):
+        long_name = "models/" + "x" * 120 + ".txt"
+        path = self.write("base.list", [
+            "3   [N_base]",
+            "t1.txt 1e8 0.02 young 0.9 0 0.0   a label",
+            "'" + long_name + "' 1.0D10, 0.05 'old, metal' 0.7 1 0.4",
+            "t3.txt 5e9 ,, / the rest keeps the program's initial values",
+        ])
+        self.assertEqual(read_base_list(path), [
+            ("t1.txt", 1e8, 0.02, "young", 0.9, 0, 0.0),
+            (long_name, 1e10, 0.05, "old, metal", 0.7, 1, 0.4),     # a file name held whole
+            ("t3.txt", 5e9, 0.0, "none", 0.0, 0, 0.0),
+        ])
+        self.assertEqual(read_base_list(path)[1].YAV, 1)
+        self.assertEqual(read_base_list(self.write("empty.list", ["0"])), [])
+
+    def test_wavelength_range_of_a_component(self):
+        cases = [
+            (["# model", "# age 1 Gyr", "3700.5 1.0", "", "3750,2.0", "3.8005D3 1.0"],
+             (3700.5, 3800.5)),
+            (["# only comments"], ValueError),
+            (["# head", "3700 1", "# a comment after the points", "3800 1"], ValueError),
+        ]
+        for lines, expected in cases:
+            with self.subTest(lines=lines):
+                path = self.write("comp.txt", lines)
+                if expected is ValueError:
+                    self.assertRaises(ValueError, component_range, path)
+                else:
+                    self.assertEqual(component_range(path), expected)
+
+    def test_refusals_name_the_file(self):
+        cases = [
+            (["301"], "N_base = 301, where the program takes 0 to 300"),
+            (["-1"], "N_base = -1"),
+            (["2", "t1.txt 1e8 0.02 young 0.9 0 0.0"], "unexpected end of file"),
+            (["1", "t1.txt old 0.02 young 0.9 0 0.0"], 'cannot read "old" as a real for age'),
+        ]
+        for lines, message in cases:
+            with self.subTest(message=message):
+                path = self.write("bad.list", lines)
+                with self.assertRaises(BaseListError) as cm:
+                    read_base_list(path)
+                self.assertIn(message, str(cm.exception))
+                self.assertIn("base list " + path, str(cm.exception))
 
 
 if __name__ == "__main__":

@@ -74,6 +74,40 @@ class ResultsHeader(FileCase):
                 with self.assertRaisesRegex(ValueError, why):
                     kio.read_results(self.write(name, text))
 
+    def test_names_stay_texts_and_every_value_knows_its_line(self):
+        # A name that reads as a number, or holds a bracket, is the name.
+        text = fixtures.results_text().replace(
+            "galaxy 1.txt" + " " * 28 + " [arq_obs]", "2024" + " " * 36 + " [arq_obs]").replace(
+            "base_list.txt" + " " * 27 + " [arq_base]", "b[1].list" + " " * 31 + " [arq_base]")
+        r = kio.read_results(self.write("r.out", text))
+        self.assertEqual((r["arq_obs"], r["arq_base"], r["red_law_option"]),
+                         ("2024", "b[1].list", "CCM"))
+        lines = text.split("\n")
+        for key in ("arq_obs", "N_base", "Nl_eff", "clip_method", "dl_cushion", "YAV_min"):
+            with self.subTest(key=key):
+                self.assertIn("[", lines[r.value_lines[key] - 1])
+        self.assertEqual((r.value_lines["arq_obs"], r.value_lines["Nl_eff"]), (6, 40))
+
+    def test_kind_of_every_output_file(self):
+        aborted = "## ATT: fobs_norm =   -1.000E+00\n## arq_obs = dark 1.txt   \n## Run aborted:(\n"
+        cases = [
+            ("results", fixtures.results_text(), "results"),
+            ("chains", fixtures.chains_text([(1, 9.0, 0.0, 9.5, 0.1, 0.3, 6.0, 3.2)]), "chains"),
+            ("placeholder", kio.PLACEHOLDER + "\n", "placeholder"),
+            ("placeholder and more", kio.PLACEHOLDER + "\nmore\n", None),
+            ("aborted", aborted, "aborted"),
+            ("other", "something else\n", None),
+            ("empty", "", None),
+        ]
+        for name, text, kind in cases:
+            with self.subTest(name=name):
+                self.assertEqual(kio.output_kind(self.write(name, text)), kind)
+        self.assertEqual(kio.read_aborted(self.write("a", aborted)), {"arq_obs": "dark 1.txt"})
+        self.assertEqual(kio.read_aborted(self.write("b", "## ATT: fobs_norm = 0\n")),
+                         {"arq_obs": ""})
+        with self.assertRaisesRegex(ValueError, "not the file of an aborted run"):
+            kio.read_aborted(self.write("c", kio.PLACEHOLDER + "\n"))
+
     def test_truncated_file_is_refused(self):
         text = fixtures.results_text()
         cut = text[: text.index("## Synthetic spectrum")]
