@@ -7,6 +7,9 @@
 #ifndef KORVANDEL_CORE_BASE_CACHE_HPP
 #define KORVANDEL_CORE_BASE_CACHE_HPP
 
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +32,36 @@ struct FileStamp {
 // The lines a step wrote, in order, each with its channel (true for the
 // diagnostics side channel): what a reuse writes again.
 using MessageLines = std::vector<std::pair<bool, std::string>>;
+
+// Rows of spectra, rows(j)[i - 1] for component j and point i, reserved at
+// their full size and left unwritten: the pages of memory come into use
+// only as rows are filled, so that a process of one run, which never reuses
+// its base, pays nothing for the room it does not fill.
+class SpectrumRows {
+ public:
+  SpectrumRows(int n_components, int n_points)
+      : n_(static_cast<std::size_t>(n_components) * static_cast<std::size_t>(n_points)),
+        nl_(static_cast<std::size_t>(n_points)),
+        v_(std::make_unique_for_overwrite<float[]>(n_)) {}
+  // A copy (of a whole state, in the tests and benchmarks) holds the same bytes.
+  SpectrumRows(const SpectrumRows& o)
+      : n_(o.n_), nl_(o.nl_), v_(std::make_unique_for_overwrite<float[]>(n_)) {
+    std::memcpy(v_.get(), o.v_.get(), n_ * sizeof(float));
+  }
+  SpectrumRows& operator=(const SpectrumRows& o) {
+    SpectrumRows copy(o);
+    std::swap(n_, copy.n_);
+    std::swap(nl_, copy.nl_);
+    std::swap(v_, copy.v_);
+    return *this;
+  }
+  float* row(int j) { return v_.get() + static_cast<std::size_t>(j - 1) * nl_; }
+  const float* row(int j) const { return v_.get() + static_cast<std::size_t>(j - 1) * nl_; }
+
+ private:
+  std::size_t n_, nl_;
+  std::unique_ptr<float[]> v_;
+};
 
 struct BaseCache {
   BaseCache(int nb_max, int nl_max)
@@ -61,7 +94,7 @@ struct BaseCache {
   int i_FastBC03_FLAG_out = 0;
   Array1<float> ol_base, age_j, Z_j, Mstars, aFe_j;
   Array1<int> iYAV_flag;
-  Spectra of_base;
+  SpectrumRows of_base;  // rows 1..N_base, points 1..Nl_base
   MessageLines read_lines;
 
   // The run state holds the base of this entry, read or reused since the
@@ -73,7 +106,7 @@ struct BaseCache {
   int i_FastBC03_FLAG_grid = 0;
   int N_syn = 0;
   Array1<float> l_syn;  // the fitting grid, compared by its bits
-  Spectra on_grid;      // of_base(j, 1..N_syn) after resampling
+  SpectrumRows on_grid;  // of_base(j, 1..N_syn) after resampling
   MessageLines grid_lines;
 
   // Counts, for the tests and the benchmarks.
