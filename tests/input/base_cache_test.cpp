@@ -17,20 +17,12 @@
 
 using namespace korvandel;
 using korvandel::testing::capturing;
+using korvandel::testing::component;
 using korvandel::testing::fresh_state;
 using korvandel::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string component(int n, float l0, float f0) {
-  std::string s = "# lambda flux\n";
-  for (int i = 0; i < n; ++i) {
-    s += std::to_string(l0 + static_cast<float>(i)) + " " +
-         std::to_string(f0 + static_cast<float>(i)) + "\n";
-  }
-  return s;
-}
 
 // What a read leaves in the run state, and the lines it wrote.
 struct ReadResult {
