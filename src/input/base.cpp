@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/rounding.hpp"
-#include "input/base_cache.hpp"
 #include "core/stop.hpp"
+#include "input/base_cache.hpp"
 #include "spectral/read_spectrum.hpp"
 
 namespace korvandel::input {

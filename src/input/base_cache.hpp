@@ -11,9 +11,9 @@
 // File times have the resolution of the kernel's clock tick, not of the
 // nanosecond: a file rewritten within one tick of the read, to the same size,
 // would keep its stamp. A file changed less than a second before its read is
-// therefore used but not kept: the next run reads it again (git's "racily
-// clean" entries have the same cure). The files of a survey's base are
-// older than that.
+// therefore used but not kept: the next run reads it again (the "racily
+// clean" entries of a version-control index have the same cure). The files
+// of a survey's base are older than that.
 #ifndef KORVANDEL_INPUT_BASE_CACHE_HPP
 #define KORVANDEL_INPUT_BASE_CACHE_HPP
 
