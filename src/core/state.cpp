@@ -23,6 +23,7 @@ void State::reset_for_run(float fscale_chi2_of_grid) {
   }
   base.f_base.fill(0);
   obase.of_base.fill(0);
+  base_cache.current = false;  // of_base is empty again; the cached base stays
 
   // Per-component arrays.
   age_and_met.age_j.fill(0);

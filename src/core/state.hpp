@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/arrays.hpp"
+#include "core/base_cache.hpp"
 #include "core/records.hpp"
 #include "core/text_records.hpp"
 #include "core/timing.hpp"
@@ -420,6 +421,9 @@ struct State {
   Work work;
   Run run;
   Scratch scratch;
+  // The base of an earlier run of the process, for the runs that use the
+  // same files and fitting grid (input/base_cache).
+  BaseCache base_cache{Nb_max, Nl_max};
 
   // Resets what a run must find empty, before its run record is read.
   void reset_for_run(float fscale_chi2_of_grid);

@@ -4,6 +4,7 @@
 
 #include "core/rounding.hpp"
 #include "core/stop.hpp"
+#include "input/base_cache.hpp"
 #include "spectral/read_spectrum.hpp"
 
 namespace korvandel::input {
@@ -65,9 +66,10 @@ void check_same_grid(const core::State& st, int j, int N, const std::string& fil
   throw core::Stop("base component " + std::to_string(j) + " on another grid").at(arq, at);
 }
 
-}  // namespace
-
-void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
+// The read itself: the list, then every component file, each stamped by
+// `record` before it is opened.
+void read_base_files(core::State& st, const core::GridHeader& h, BaseReadRecord& record) {
+  core::Writer& msg = record.msg();
   core::Run& r = st.run;
   core::Config& cfg = r.cfg;
   core::Work& w = st.work;
@@ -117,6 +119,7 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
     // into ol_base (the first component's) or checked against it.
     const std::string file = core::join_dir(h.base_dir, spec_file);
     r.base_file[static_cast<std::size_t>(j - 1)] = file;
+    record.component_file(j, file);
     core::Array1<float>& l = st.scratch.comp_l;
     int N = 0;
     spectral::ReadSpecWithHeader(file, core::Nl_max, N, l.data(), st.obase.of_base.row(j), msg,
@@ -171,6 +174,20 @@ void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
               {r.rec.arq_base, N_base});
     msg.write({Lit("    from dir = "), A()}, {core::dir_part(h.base_dir)});
   }
+}
+
+}  // namespace
+
+void read_base(core::State& st, const core::GridHeader& h, core::Writer& msg) {
+  // A later run of a survey on the same, unchanged base takes it as the
+  // earlier run read it (input/base_cache).
+  if (base_read_reusable(st, h)) {
+    reuse_base_read(st, msg);
+    return;
+  }
+  BaseReadRecord record(st, h, msg);
+  read_base_files(st, h, record);
+  record.keep();
 }
 
 }  // namespace korvandel::input

@@ -5,6 +5,7 @@
 
 #include "core/rounding.hpp"
 #include "core/stop.hpp"
+#include "input/base_cache.hpp"
 #include "spectral/rebin.hpp"
 #include "spectral/stats.hpp"
 
@@ -87,13 +88,34 @@ int make_fitting_grid(core::State& st, const core::GridHeader& h, core::Writer& 
   return N;
 }
 
+// The base onto the N points of the fitting grid, or as an earlier run of the
+// same base resampled it onto the same grid (input/base_cache): the rebinning
+// is a function of the component spectra, the two grids and the scheme only.
+void resample_base(core::State& st, int N, core::Writer& msg) {
+  if (base_resampling_reusable(st, N)) {
+    reuse_base_resampling(st, N, msg);
+    return;
+  }
+  st.base_cache.grid_valid = false;  // its lines are replaced now
+  MessageTee tee(msg, st.base_cache.grid_lines);
+  const core::Run& r = st.run;
+  core::Work& w = st.work;
+  core::OBase& ob = st.obase;
+  for (int j = 1; j <= st.base.N_base; ++j) {
+    spectral::RebinSpec(r.cfg.i_FastBC03_FLAG, r.Nl_base, w.ol_base.data(), ob.of_base.row(j), N,
+                        w.l_syn.data(), w.f_aux1.data(), tee.writer());
+    for (int i = 1; i <= N; ++i) ob.of_base(j, i) = w.f_aux1(i);
+    for (int i = N + 1; i <= r.Nl_base; ++i) ob.of_base(j, i) = 0;
+  }
+  keep_base_resampling(st, N);
+}
+
 // Flux, error and flag onto the N points of the grid, always with the
 // general scheme, then the base. Outside the user's range (the cushion) and
 // without a positive error a point is flagged out.
 void resample_onto_grid(core::State& st, const core::GridHeader& h, int N, core::Writer& msg) {
   core::Run& r = st.run;
   core::Work& w = st.work;
-  core::OBase& ob = st.obase;
   spectral::RebinSpec(0, r.NOl_obs, w.ol_obs.data(), w.of_obs.data(), N, w.l_syn.data(),
                       w.f_aux1.data(), msg);
   spectral::RebinSpec(0, r.NOl_obs, w.ol_obs.data(), w.oerr_obs.data(), N, w.l_syn.data(),
@@ -112,12 +134,7 @@ void resample_onto_grid(core::State& st, const core::GridHeader& h, int N, core:
     if (w.ol_obs(i) < h.l_ini || w.ol_obs(i) > h.l_fin || w.oerr_obs(i) <= 0) w.oflag_obs(i) = 99;
   }
 
-  for (int j = 1; j <= st.base.N_base; ++j) {
-    spectral::RebinSpec(r.cfg.i_FastBC03_FLAG, r.Nl_base, w.ol_base.data(), ob.of_base.row(j), N,
-                        w.l_syn.data(), w.f_aux1.data(), msg);
-    for (int i = 1; i <= N; ++i) ob.of_base(j, i) = w.f_aux1(i);
-    for (int i = N + 1; i <= r.Nl_base; ++i) ob.of_base(j, i) = 0;
-  }
+  resample_base(st, N, msg);
 }
 
 // The mask value of every grid point: 1, or the weight of the last mask

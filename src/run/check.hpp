@@ -28,6 +28,10 @@ namespace korvandel::run {
 // preparation for a non-positive normalisation flux counts as a problem:
 // it would give no fit.
 //
+// The runs share the state's kept base as the runs of a grid do
+// (input/base_cache): a grid of thousands of runs on one unchanged base
+// reads it once, with the same report.
+//
 // Returns true when every run would start, or be skipped. A header that
 // fails, or a run record that cannot be read, ends the check there.
 bool check_grid(core::Reader& grid, core::State& st, core::Writer& report,

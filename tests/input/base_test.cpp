@@ -9,6 +9,7 @@
 
 using namespace korvandel;
 using korvandel::testing::Captured;
+using korvandel::testing::component;
 using korvandel::testing::fresh_state;
 using korvandel::testing::TempDir;
 
@@ -29,16 +30,6 @@ struct BaseRun {
     korvandel::testing::capturing(out, [&](core::Writer& msg) { input::read_base(st, h, msg); });
   }
 };
-
-// A component file of n points at l0, l0 + 1, ... with fluxes f0, f0 + 1, ...
-std::string component(int n, float l0, float f0) {
-  std::string s = "# model spectrum\n# lambda flux\n";
-  for (int i = 0; i < n; ++i) {
-    s += std::to_string(l0 + static_cast<float>(i)) + " " +
-         std::to_string(f0 + static_cast<float>(i)) + "\n";
-  }
-  return s;
-}
 
 std::string list_of(int n, const std::string& file, const char* rest = " 1e9 0.02 c 1.0 0 0.0\n") {
   std::string s = std::to_string(n) + "  [N_base]\n";

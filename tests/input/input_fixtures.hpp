@@ -59,6 +59,16 @@ inline std::string read_file(const std::string& path) {
   return s.str();
 }
 
+// A component file of n points at l0, l0 + 1, ... with fluxes f0, f0 + 1, ...
+inline std::string component(int n, float l0, float f0) {
+  std::string s = "# model spectrum\n# lambda flux\n";
+  for (int i = 0; i < n; ++i) {
+    s += std::to_string(l0 + static_cast<float>(i)) + " " +
+         std::to_string(f0 + static_cast<float>(i)) + "\n";
+  }
+  return s;
+}
+
 // The State shared by the tests of one program, reset as a run resets it.
 inline core::State& fresh_state() {
   core::State& st = test_state();
