@@ -1,5 +1,11 @@
 #include "optimizer/chain_lanes.hpp"
 
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
 #include "model/simd.hpp"
 
 namespace korvandel::optimizer {
@@ -12,6 +18,41 @@ using model::simd::splat;
 using model::simd::storeu;
 using model::simd::VD;
 using model::simd::VF;
+
+// Bit k set when x[k] is not 0 (NaN included: the compares are unordered).
+std::uint32_t nonzero_bits_sse2(const float* x) {
+  return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(x), _mm_setzero_ps())));
+}
+#if KORVANDEL_SIMD_BUILT >= 1
+KORVANDEL_TARGET_AVX2 std::uint32_t nonzero_bits_avx2(const float* x) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(x), _mm256_setzero_ps(), _CMP_NEQ_UQ)));
+}
+#endif
+#if KORVANDEL_SIMD_BUILT >= 2
+KORVANDEL_TARGET_AVX512 std::uint32_t nonzero_bits_avx512(const float* x) {
+  return _mm512_cmp_ps_mask(_mm512_loadu_ps(x), _mm512_setzero_ps(), _CMP_NEQ_UQ);
+}
+#endif
+
+// The serial sum over the nonzero terms: the terms of a block of 64 are
+// marked in a mask (L at a time by Bits), then added in order. The additions
+// form one dependent chain; leaving out the zeros (most of the fractions
+// once a fit has settled at the box's lower limit) shortens it.
+template <int L, std::uint32_t (*Bits)(const float*)>
+KORVANDEL_INLINE float nonzero_sum(const float* x, int n) {
+  float S = 0;
+  for (int j0 = 0; j0 < n; j0 += 64) {
+    const float* b = x + j0;
+    const int len = std::min(64, n - j0);
+    std::uint64_t m = 0;
+    int k = 0;
+    for (; k + L <= len; k += L) m |= static_cast<std::uint64_t>(Bits(b + k)) << k;
+    for (; k < len; ++k) m |= static_cast<std::uint64_t>(b[k] != 0.0f) << k;
+    for (; m != 0; m &= m - 1) S += b[std::countr_zero(m)];
+  }
+  return S;
+}
 
 // W is the number of double lanes of the path; a register holds 2 W floats.
 template <int W>
@@ -39,9 +80,15 @@ KORVANDEL_INLINE void add_sums(const float* p, int n, double* sum, double* sum2)
   }
 }
 
+__attribute__((flatten)) float sum_sse2(const float* x, int n) {
+  return nonzero_sum<4, nonzero_bits_sse2>(x, n);
+}
 void rescale_sse2(float* x, int n, float S, float fn) { rescale<2>(x, n, S, fn); }
 void add_sums_sse2(const float* p, int n, double* s, double* s2) { add_sums<2>(p, n, s, s2); }
 #if KORVANDEL_SIMD_BUILT >= 1
+KORVANDEL_TARGET_AVX2 __attribute__((flatten)) float sum_avx2(const float* x, int n) {
+  return nonzero_sum<8, nonzero_bits_avx2>(x, n);
+}
 KORVANDEL_TARGET_AVX2 void rescale_avx2(float* x, int n, float S, float fn) {
   rescale<4>(x, n, S, fn);
 }
@@ -50,6 +97,9 @@ KORVANDEL_TARGET_AVX2 void add_sums_avx2(const float* p, int n, double* s, doubl
 }
 #endif
 #if KORVANDEL_SIMD_BUILT >= 2
+KORVANDEL_TARGET_AVX512 __attribute__((flatten)) float sum_avx512(const float* x, int n) {
+  return nonzero_sum<16, nonzero_bits_avx512>(x, n);
+}
 KORVANDEL_TARGET_AVX512 void rescale_avx512(float* x, int n, float S, float fn) {
   rescale<8>(x, n, S, fn);
 }
@@ -59,6 +109,18 @@ KORVANDEL_TARGET_AVX512 void add_sums_avx512(const float* p, int n, double* s, d
 #endif
 
 }  // namespace
+
+float fraction_sum(SimdPath path, const float* x, int n) {
+  switch (path) {
+#if KORVANDEL_SIMD_BUILT >= 2
+    case SimdPath::avx512: return sum_avx512(x, n);
+#endif
+#if KORVANDEL_SIMD_BUILT >= 1
+    case SimdPath::avx2: return sum_avx2(x, n);
+#endif
+    default: return sum_sse2(x, n);
+  }
+}
 
 void rescale_fractions(SimdPath path, float* x, int n, float S, float fn) {
   switch (path) {

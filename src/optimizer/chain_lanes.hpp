@@ -12,6 +12,14 @@
 
 namespace korvandel::optimizer {
 
+// x[0] + x[1] + ... + x[n - 1] in single precision, in that order, starting
+// from +0, with the terms equal to 0 left out: the same bits as the plain
+// sum. Adding a zero of either sign to s gives s unless s is -0, and a sum
+// that starts at +0 never is -0: in round-to-nearest a sum is -0 only when
+// both terms are, and a nonzero result never rounds to zero (gradual
+// underflow; the program never sets flush-to-zero). A NaN is kept.
+float fraction_sum(core::SimdPath path, const float* x, int n);
+
 // x[j] = x[j] / S * fn for j < n, in single precision.
 void rescale_fractions(core::SimdPath path, float* x, int n, float S, float fn);
 

@@ -275,8 +275,7 @@ int Call::propose(int c, const float* p, float* q, int& n_null, int& reuse) {
     if (jm <= N_base || jm == N_par) {
       // Light fractions rescaled to sum to fn: x_j / S * fn, S summed in
       // single precision in component order.
-      float S = 0;
-      for (int j = 0; j < N_base; ++j) S += q[j];
+      const float S = fraction_sum(st.scratch.simd, q, N_base);
       rescale_fractions(st.scratch.simd, q, N_base, S, q[N_par - 1]);
       reuse = 1;
       return jm;

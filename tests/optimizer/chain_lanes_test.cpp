@@ -12,6 +12,7 @@
 
 using namespace korvandel;
 using optimizer::add_position;
+using optimizer::fraction_sum;
 using optimizer::rescale_fractions;
 
 namespace {
@@ -34,9 +35,9 @@ std::vector<float> fractions(int n, unsigned seed, bool specials) {
 
 bool same_bits(const void* a, const void* b, std::size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
-// Lengths around every register width (4, 8, 16 floats; 2, 4, 8 doubles) and
-// those of the program's bases.
-const int kLengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 50, 150, 300};
+// Lengths around every register width (4, 8, 16 floats; 2, 4, 8 doubles)
+// (and of the sum's blocks of 64) and those of the program's bases.
+const int kLengths[] = {0, 1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 50, 63, 64, 65, 129, 150, 300};
 
 template <class F>
 void on_every_path(F f) {
@@ -95,6 +96,41 @@ TEST(ChainLanes, AddPositionIsThePlainLoopBitForBit) {
         }
         EXPECT_TRUE(same_bits(s.data(), ws.data(), m * sizeof(double)));
         EXPECT_TRUE(same_bits(s2.data(), ws2.data(), m * sizeof(double)));
+      }
+    }
+  });
+}
+
+// The sum that leaves out the zero terms is the plain sum from +0 in order,
+// bit for bit: with no zeros, with most terms zeros of either sign, with
+// terms that cancel to +0 before a -0, with only -0 terms (the plain sum is
+// +0), with NaN and infinities.
+TEST(ChainLanes, FractionSumIsThePlainSumBitForBit) {
+  const auto plain = [](const std::vector<float>& x, int n) {
+    float S = 0;
+    for (int j = 0; j < n; ++j) S += x[static_cast<std::size_t>(j)];
+    return S;
+  };
+  on_every_path([&](core::SimdPath path) {
+    for (const int n : kLengths) {
+      std::vector<std::vector<float>> inputs;
+      inputs.push_back(fractions(n, 3u + static_cast<unsigned>(n), false));
+      inputs.push_back(fractions(n, 5u + static_cast<unsigned>(n), true));
+      std::vector<float> sparse = fractions(n, 9u + static_cast<unsigned>(n), false);
+      for (std::size_t j = 0; j < sparse.size(); ++j) {
+        if (j % 7 != 3) sparse[j] = j % 2 == 0 ? 0.0f : -0.0f;
+      }
+      inputs.push_back(sparse);
+      std::vector<float> cancel(static_cast<std::size_t>(n), -0.0f);
+      for (std::size_t j = 0; j + 1 < cancel.size(); j += 5) {
+        cancel[j] = 0.375f;
+        cancel[j + 1] = -0.375f;  // back to +0, then -0 terms
+      }
+      inputs.push_back(cancel);
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "n=" << n << " input " << i);
+        const float want = plain(inputs[i], n), got = fraction_sum(path, inputs[i].data(), n);
+        EXPECT_TRUE(same_bits(&got, &want, sizeof got)) << got << " " << want;
       }
     }
   });
