@@ -19,14 +19,14 @@ namespace {
 
 // n values from 1e-3 to 1 with exact zeros of both signs, a subnormal, a
 // large value and, when asked, a NaN and an infinity among them.
-std::vector<float> fractions(int n, unsigned seed, bool specials) {
+std::vector<float> fractions(int n, unsigned seed, bool extremes) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<float> u(1e-3f, 1.0f);
   std::vector<float> x(static_cast<std::size_t>(n));
   for (float& v : x) v = u(gen);
   const float pick[] = {0.0f, -0.0f, 1e-40f, 3e4f, std::numeric_limits<float>::quiet_NaN(),
                         std::numeric_limits<float>::infinity()};
-  const int n_pick = specials ? 6 : 4;
+  const int n_pick = extremes ? 6 : 4;
   for (int k = 0; k < n / 4; ++k) {
     x[static_cast<std::size_t>(gen() % static_cast<unsigned>(n))] = pick[gen() % n_pick];
   }
@@ -62,9 +62,9 @@ TEST(ChainLanes, RescaleFractionsIsThePlainLoopBitForBit) {
   on_every_path([&](core::SimdPath path) {
     for (const int n : kLengths) {
       for (const Case& c : cases) {
-        for (const bool specials : {false, true}) {
+        for (const bool extremes : {false, true}) {
           SCOPED_TRACE(::testing::Message() << "n=" << n << " S=" << c.S << " fn=" << c.fn);
-          std::vector<float> x = fractions(n + 4, static_cast<unsigned>(n) + 7u, specials);
+          std::vector<float> x = fractions(n + 4, static_cast<unsigned>(n) + 7u, extremes);
           std::vector<float> want = x;
           for (int j = 1; j <= n; ++j) want[j] = want[j] / c.S * c.fn;
           rescale_fractions(path, x.data() + 1, n, c.S, c.fn);  // from element 1: unaligned
@@ -81,12 +81,12 @@ TEST(ChainLanes, RescaleFractionsIsThePlainLoopBitForBit) {
 TEST(ChainLanes, AddPositionIsThePlainLoopBitForBit) {
   on_every_path([&](core::SimdPath path) {
     for (const int n : kLengths) {
-      for (const bool specials : {false, true}) {
-        SCOPED_TRACE(::testing::Message() << "n=" << n << " specials=" << specials);
+      for (const bool extremes : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "n=" << n << " extremes=" << extremes);
         const std::size_t m = static_cast<std::size_t>(n) + 3;
         std::vector<double> s(m, 0.25), s2(m, -0.5), ws(s), ws2(s2);
         for (unsigned step = 0; step < 20; ++step) {
-          const std::vector<float> p = fractions(n + 3, 100u * step + static_cast<unsigned>(n), specials);
+          const std::vector<float> p = fractions(n + 3, 100u * step + static_cast<unsigned>(n), extremes);
           for (int j = 0; j < n; ++j) {
             const double v = p[static_cast<std::size_t>(j) + 1];
             ws[static_cast<std::size_t>(j) + 1] += v;
