@@ -7,6 +7,7 @@
 
 #include "model/fast_chi2.hpp"
 #include "model/synth.hpp"
+#include "optimizer/chain_lanes.hpp"
 #include "optimizer/gelman_rubin.hpp"
 #include "spectral/stats.hpp"
 
@@ -218,11 +219,7 @@ void Call::run_chain(int c) {
         ++n_AVYAV_rej;
       }
     }
-    for (int j = 0; j < N_par; ++j) {  // sums of every step, accepted or not, in double
-      const double v = p[j];
-      sp[j] += v;
-      sp2[j] += v * v;
-    }
+    add_position(st.scratch.simd, p, N_par, sp, sp2);  // sums of every step, accepted or not, in double
     if (set.steps != nullptr) set.steps->step(i_step, c, N_par, p, E);
   }
 
@@ -278,10 +275,8 @@ int Call::propose(int c, const float* p, float* q, int& n_null, int& reuse) {
     if (jm <= N_base || jm == N_par) {
       // Light fractions rescaled to sum to fn: x_j / S * fn, S summed in
       // single precision in component order.
-      float S = 0;
-      for (int j = 0; j < N_base; ++j) S += q[j];
-      const float fn = q[N_par - 1];
-      for (int j = 0; j < N_base; ++j) q[j] = q[j] / S * fn;
+      const float S = fraction_sum(st.scratch.simd, q, N_base);
+      rescale_fractions(st.scratch.simd, q, N_base, S, q[N_par - 1]);
       reuse = 1;
       return jm;
     }

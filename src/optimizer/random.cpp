@@ -43,15 +43,24 @@ float Random::ran2(int& idum) {
     }
     iy_ = iv_[0];
   }
-  idum = schrage(idum, IA1, IQ1, IR1, IM1);
-  idum2_ = schrage(idum2_, IA2, IQ2, IR2, IM2);
+  // In locals: idum may alias the members, which would make every store
+  // reload them.
+  const int x1 = schrage(idum, IA1, IQ1, IR1, IM1);
+  const int x2 = schrage(idum2_, IA2, IQ2, IR2, IM2);
   const auto j = static_cast<std::size_t>(iy_ / NDIV);  // 0 .. 31
-  iy_ = iv_[j] - idum2_;
-  iv_[j] = idum;
-  if (iy_ < 1) iy_ += IMM1;
-  // AM * iy formed exactly (55 significant bits fit in 64) and rounded once
-  // to single precision; the scaling by 2^-54 is exact.
-  const float r = std::ldexp(static_cast<float>(kAmMantissa * static_cast<std::uint64_t>(iy_)), -54);
+  int iy = iv_[j] - x2;
+  if (iy < 1) iy += IMM1;
+  iv_[j] = x1;
+  idum = x1;
+  idum2_ = x2;
+  iy_ = iy;
+  // AM * iy formed exactly (55 significant bits fit in 64, so also in a
+  // signed 64-bit integer, which converts in one instruction) and rounded
+  // once to single precision; the scaling by 2^-54 is exact (the result is
+  // at least 2^-31, far from the subnormals), so a product does it rather
+  // than a call of ldexp.
+  const auto am_iy = static_cast<std::int64_t>(kAmMantissa * static_cast<std::uint64_t>(iy));
+  const float r = static_cast<float>(am_iy) * 0x1p-54f;
   return r <= RNMX ? r : RNMX;
 }
 
