@@ -56,16 +56,17 @@ struct SmoothJob {
 // W lanes of a float array at 32-bit indices.
 // (The masked forms with every lane on: the plain ones leave their
 // pass-through operand undefined, which GCC's headers warn about.)
-KORVANDEL_TARGET_AVX512 inline VF<16> gather(const float* base, VI<16> i) {
+// A build of the SSE2 path only uses none of these, hence maybe_unused.
+[[maybe_unused]] KORVANDEL_TARGET_AVX512 inline VF<16> gather(const float* base, VI<16> i) {
   return reinterpret_cast<VF<16>>(_mm512_mask_i32gather_ps(
       _mm512_setzero_ps(), static_cast<__mmask16>(0xffff), reinterpret_cast<__m512i>(i), base, 4));
 }
-KORVANDEL_TARGET_AVX2 inline VF<8> gather(const float* base, VI<8> i) {
+[[maybe_unused]] KORVANDEL_TARGET_AVX2 inline VF<8> gather(const float* base, VI<8> i) {
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   return reinterpret_cast<VF<8>>(
       _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, reinterpret_cast<__m256i>(i), all, 4));
 }
-KORVANDEL_TARGET_AVX2 inline VF<4> gather(const float* base, VI<4> i) {
+[[maybe_unused]] KORVANDEL_TARGET_AVX2 inline VF<4> gather(const float* base, VI<4> i) {
   const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
   return reinterpret_cast<VF<4>>(
       _mm_mask_i32gather_ps(_mm_setzero_ps(), base, reinterpret_cast<__m128i>(i), all, 4));
@@ -86,7 +87,7 @@ KORVANDEL_INLINE VF<W> gather_lanes(const float* base, VI<W> i) {
 // Lanes of x where a < b (a > b, a >= b: the predicate P), else y. Eight
 // doubles take the AVX-512 compare into a mask register and a masked blend:
 // GCC would take such a comparison lane by lane to build an integer mask.
-KORVANDEL_TARGET_AVX512 inline VD<8> where8(__mmask8 m, VD<8> x, VD<8> y) {
+[[maybe_unused]] KORVANDEL_TARGET_AVX512 inline VD<8> where8(__mmask8 m, VD<8> x, VD<8> y) {
   return reinterpret_cast<VD<8>>(_mm512_mask_blend_pd(m, reinterpret_cast<__m512d>(y),
                                                       reinterpret_cast<__m512d>(x)));
 }
