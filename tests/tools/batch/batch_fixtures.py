@@ -26,8 +26,8 @@ BUILT = os.path.exists(PROGRAM) and os.path.exists(GENERATOR)
 def load_tool(path, name):
     """A tool script (no .py suffix) as a module."""
     loader = importlib.machinery.SourceFileLoader(name, path)
-    spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(spec)
+    module_spec = importlib.util.spec_from_loader(name, loader)
+    module = importlib.util.module_from_spec(module_spec)
     loader.exec_module(module)
     return module
 
