@@ -567,24 +567,7 @@ struct Fractions {
   double a_sum;  // sum of the a_j, in any order (it only bounds the inner sums)
 };
 
-Fractions fractions(const float* x, int N, const unsigned char* formed, double* a, int* kept) {
-  int n_kept = 0;
-  bool finite = true, missing = false;
-  double a_sum = 0.0;
-  for (int j = 0; j < N; ++j) {
-    const double aj = static_cast<double>(std::fabs(x[j]));
-    a[j] = aj;
-    kept[n_kept] = j;
-    const bool nonzero = aj != 0.0;
-    n_kept += nonzero;
-    finite &= aj <= DBL_MAX;  // false for +inf and NaN
-    missing |= nonzero & (formed[j] == 0);
-    a_sum += aj;
-  }
-  return {n_kept, finite, missing, a_sum};
-}
-
-// The same, 16 fractions a step: compares into masks, the indices of the
+// 16 fractions a step: compares into masks, the indices of the
 // non-zero ones compressed. kept needs room for 16 entries past N.
 #if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
@@ -623,6 +606,130 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
   return {n_kept, finite, missing, a_sum};
 }
 #endif
+
+// The narrower paths: 4 fractions a step (two steps a loop on AVX2), their
+// compare masks turned into the indices of the non-zero ones by a table of
+// the 16 masks of 4 lanes: entry m lists the lanes set in m, in order, then
+// zeros. Both list the same indices as the scalar loop; the lanes of a_sum
+// add the a_j in another order (it only bounds the inner sums). kept needs
+// room for 8 entries past N.
+struct Compress4 {
+  alignas(16) int lane[16][4];
+  int count[16];
+};
+constexpr Compress4 make_compress4() {
+  Compress4 t{};
+  for (int m = 0; m < 16; ++m) {
+    int n = 0;
+    for (int l = 0; l < 4; ++l)
+      if (m & (1 << l)) t.lane[m][n++] = l;
+    t.count[m] = n;
+  }
+  return t;
+}
+constexpr Compress4 kCompress4 = make_compress4();
+
+// The scalar loop's work for the fractions from j0 on, continuing fr.
+void fractions_tail(const float* x, int j0, int N, const unsigned char* formed, double* a,
+                    int* kept, Fractions& fr) {
+  for (int j = j0; j < N; ++j) {
+    const double aj = static_cast<double>(std::fabs(x[j]));
+    a[j] = aj;
+    kept[fr.n_kept] = j;
+    const bool nonzero = aj != 0.0;
+    fr.n_kept += nonzero;
+    fr.finite &= aj <= DBL_MAX;
+    fr.missing |= nonzero & (formed[j] == 0);
+    fr.a_sum += aj;
+  }
+}
+
+Fractions fractions_sse2(const float* x, int N, const unsigned char* formed, double* a, int* kept) {
+  Fractions fr{0, true, false, 0.0};
+  const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), largest = _mm_set1_ps(FLT_MAX);
+  __m128d sum = _mm_setzero_pd();
+  int finite = 0xF, unformed_nonzero = 0;
+  int j0 = 0;
+  for (; j0 + 4 <= N; j0 += 4) {
+    const __m128 ax = _mm_andnot_ps(sign, _mm_loadu_ps(x + j0));
+    const int nonzero = _mm_movemask_ps(_mm_cmpneq_ps(ax, zero));  // NaN: not equal
+    finite &= _mm_movemask_ps(_mm_cmple_ps(ax, largest));          // NaN: false
+    const __m128d lo = _mm_cvtps_pd(ax), hi = _mm_cvtps_pd(_mm_movehl_ps(ax, ax));
+    _mm_storeu_pd(a + j0, lo);
+    _mm_storeu_pd(a + j0 + 2, hi);
+    sum = _mm_add_pd(sum, _mm_add_pd(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + fr.n_kept),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.lane[nonzero])),
+                                   _mm_set1_epi32(j0)));
+    fr.n_kept += kCompress4.count[nonzero];
+    std::uint32_t f4;
+    std::memcpy(&f4, formed + j0, 4);
+    const int unformed = (((f4 & 0xFFu) == 0) ? 1 : 0) | (((f4 & 0xFF00u) == 0) ? 2 : 0) |
+                         (((f4 & 0xFF0000u) == 0) ? 4 : 0) | (((f4 & 0xFF000000u) == 0) ? 8 : 0);
+    unformed_nonzero |= unformed & nonzero;
+  }
+  fr.finite = finite == 0xF;
+  fr.missing = unformed_nonzero != 0;
+  alignas(16) double lanes[2];
+  _mm_store_pd(lanes, sum);
+  fr.a_sum = lanes[0] + lanes[1];
+  fractions_tail(x, j0, N, formed, a, kept, fr);
+  return fr;
+}
+
+#if KORVANDEL_SIMD_BUILT >= 1
+KORVANDEL_TARGET_AVX2 Fractions fractions_avx2(const float* x, int N, const unsigned char* formed,
+                                               double* a, int* kept) {
+  Fractions fr{0, true, false, 0.0};
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(),
+               largest = _mm256_set1_ps(FLT_MAX);
+  __m256d sum = _mm256_setzero_pd();
+  int finite = 0xFF, unformed_nonzero = 0;
+  int j0 = 0;
+  for (; j0 + 8 <= N; j0 += 8) {
+    const __m256 ax = _mm256_andnot_ps(sign, _mm256_loadu_ps(x + j0));
+    const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_NEQ_UQ));
+    finite &= _mm256_movemask_ps(_mm256_cmp_ps(ax, largest, _CMP_LE_OQ));
+    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(ax));
+    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(ax, 1));
+    _mm256_storeu_pd(a + j0, lo);
+    _mm256_storeu_pd(a + j0 + 4, hi);
+    sum = _mm256_add_pd(sum, _mm256_add_pd(lo, hi));
+    const int m0 = nonzero & 0xF, m1 = nonzero >> 4;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + fr.n_kept),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.lane[m0])),
+                                   _mm_set1_epi32(j0)));
+    fr.n_kept += kCompress4.count[m0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + fr.n_kept),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.lane[m1])),
+                                   _mm_set1_epi32(j0 + 4)));
+    fr.n_kept += kCompress4.count[m1];
+    const __m128i f8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(formed + j0));
+    const int unformed = _mm_movemask_epi8(_mm_cmpeq_epi8(f8, _mm_setzero_si128())) & 0xFF;
+    unformed_nonzero |= unformed & nonzero;
+  }
+  fr.finite = finite == 0xFF;
+  fr.missing = unformed_nonzero != 0;
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, sum);
+  fr.a_sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  fractions_tail(x, j0, N, formed, a, kept, fr);
+  return fr;
+}
+#endif
+
+Fractions run_fractions(SimdPath path, const float* x, int N, const unsigned char* formed,
+                        double* a, int* kept) {
+  switch (path) {
+#if KORVANDEL_SIMD_BUILT >= 2
+    case SimdPath::avx512: return fractions_avx512(x, N, formed, a, kept);
+#endif
+#if KORVANDEL_SIMD_BUILT >= 1
+    case SimdPath::avx2: return fractions_avx2(x, N, formed, a, kept);
+#endif
+    default: return fractions_sse2(x, N, formed, a, kept);
+  }
+}
 
 QuadSums run_quad(SimdPath path, const QuadJob& job, bool masked) {
   switch (path) {
@@ -760,13 +867,7 @@ double quadratic_form(core::State& st, const float* x, core::ExtinctionTerms& te
 
   alignas(64) double a[kPad];
   alignas(64) int kept[kNb + 16];  // 0-based components whose a_j is not zero (a NaN is kept)
-#if KORVANDEL_SIMD_BUILT >= 2
-  const Fractions fr = st.scratch.simd == SimdPath::avx512
-                           ? fractions_avx512(x, N, terms.row_formed.data(), a, kept)
-                           : fractions(x, N, terms.row_formed.data(), a, kept);
-#else
-  const Fractions fr = fractions(x, N, terms.row_formed.data(), a, kept);
-#endif
+  const Fractions fr = run_fractions(st.scratch.simd, x, N, terms.row_formed.data(), a, kept);
   const int n_kept = fr.n_kept;
   const bool a_finite = fr.finite;
   if (terms.lazy && fr.missing) {
