@@ -166,9 +166,13 @@ struct RowJob {
   double* diag;
   const int* rows;  // 1-based rows to form
   int n_rows, N, M;
+  bool one_class;  // every component in class 0: the factors of each plane are one value
 };
 
-template <int W, int B>
+// kOne: the blocks lie left of N and every column is of class 0, so each
+// factor plane holds one value there (its column 0): that value broadcast
+// instead of the plane's loads, the same numbers in the same operations.
+template <int W, int B, bool kOne>
 KORVANDEL_INLINE void row_blocks(const RowJob& r, const double* crow, const double* P,
                                  const double* E, double* srow, int q) {
   using V = VD<W>;
@@ -178,11 +182,23 @@ KORVANDEL_INLINE void row_blocks(const RowJob& r, const double* crow, const doub
   for (int m = 0; m < r.M; ++m) {
     const double* Pm = P + static_cast<std::size_t>(m) * kPad + q;
     const double* Cm = crow + static_cast<std::size_t>(m) * kPlane + q;
-    #pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) sum[b] = sum[b] + load<V>(Pm + b * W) * load<V>(Cm + b * W);
+    if constexpr (kOne) {
+      const V p = simd::splat<V, double>(P[static_cast<std::size_t>(m) * kPad]);
+      #pragma GCC unroll 8
+      for (int b = 0; b < B; ++b) sum[b] = sum[b] + p * load<V>(Cm + b * W);
+    } else {
+      #pragma GCC unroll 8
+      for (int b = 0; b < B; ++b) sum[b] = sum[b] + load<V>(Pm + b * W) * load<V>(Cm + b * W);
+    }
   }
-  #pragma GCC unroll 8
-  for (int b = 0; b < B; ++b) store(srow + q + b * W, load<V>(E + q + b * W) * sum[b]);
+  if constexpr (kOne) {
+    const V e = simd::splat<V, double>(E[0]);
+    #pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) store(srow + q + b * W, e * sum[b]);
+  } else {
+    #pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) store(srow + q + b * W, load<V>(E + q + b * W) * sum[b]);
+  }
 }
 
 template <int W>
@@ -197,9 +213,14 @@ KORVANDEL_INLINE void form_rows(const RowJob& r) {
     double* srow = r.smat2 + static_cast<std::size_t>(J - 1) * kPad;
     const int q0 = (J - 1) / W * W;
     int q = q0;
-    for (; q + 8 * W <= Np; q += 8 * W) row_blocks<W, 8>(r, crow, P, E, srow, q);
-    for (; q + 4 * W <= Np; q += 4 * W) row_blocks<W, 4>(r, crow, P, E, srow, q);
-    for (; q < Np; q += W) row_blocks<W, 1>(r, crow, P, E, srow, q);
+    if (r.one_class) {  // the blocks left of N broadcast the factors; the padding reads the planes
+      for (; q + 8 * W <= r.N; q += 8 * W) row_blocks<W, 8, true>(r, crow, P, E, srow, q);
+      for (; q + 4 * W <= r.N; q += 4 * W) row_blocks<W, 4, true>(r, crow, P, E, srow, q);
+      for (; q + W <= r.N; q += W) row_blocks<W, 1, true>(r, crow, P, E, srow, q);
+    }
+    for (; q + 8 * W <= Np; q += 8 * W) row_blocks<W, 8, false>(r, crow, P, E, srow, q);
+    for (; q + 4 * W <= Np; q += 4 * W) row_blocks<W, 4, false>(r, crow, P, E, srow, q);
+    for (; q < Np; q += W) row_blocks<W, 1, false>(r, crow, P, E, srow, q);
     // Q(J, J) to the diagonal; the row holds exact zeros left of J + 1.
     r.diag[J - 1] = srow[J - 1];
     for (int l = q0; l < J; ++l) srow[l] = 0.0;
@@ -228,7 +249,8 @@ void form_rows(SimdPath p, const RowJob& r) {
 
 RowJob row_job(const core::State& st, core::ExtinctionTerms& t, const int* rows, int n_rows) {
   return RowJob{st.rapidchi2.C2.data(), t.pair_p.data(), t.pair_e.data(), t.cls.data(),
-                t.smat2.data(), t.smat2_diag.data(), rows, n_rows, t.N_base, t.NRC_AV};
+                t.smat2.data(), t.smat2_diag.data(), rows, n_rows, t.N_base, t.NRC_AV,
+                t.n_classes == 1};
 }
 
 // The rows among `rows` that set t has not formed yet, formed now.
@@ -281,6 +303,7 @@ void fill_terms(const core::State& st, const float* AV_j, core::ExtinctionTerms&
   t.lazy = false;
   t.Q_bound = INFINITY;
   t.packed_valid = false;
+  t.n_classes = 0;
 
   // The program's vectors hold at most a few distinct extinctions (AV, and
   // AV + YAV for the flagged components): exponentials and powers are formed
@@ -306,6 +329,7 @@ void fill_terms(const core::State& st, const float* AV_j, core::ExtinctionTerms&
 
   bool all_finite = true;
   if (few) {
+    t.n_classes = D;
     SeriesFactors single[kClasses];
     SeriesFactors pair[kClasses][kClasses];
     double Q_bound = 0.0;
