@@ -583,21 +583,27 @@ KORVANDEL_TARGET_AVX512 QuadSums quad_sums_avx512(const QuadJob& j, bool m) {
 #endif
 
 // a_j = |x_j| in double, the list of the j whose a_j is not zero (NaN is not
-// zero), whether every a_j is finite, and whether a row of a non-zero
-// fraction is not formed yet.
+// zero), whether every a_j is finite, whether a row of a non-zero fraction
+// is not formed yet, and how many of the non-zero fractions are outside the
+// support of the packed copy (member[j] == 0), with the last of them.
 struct Fractions {
   int n_kept;
   bool finite, missing;
   double a_sum;  // sum of the a_j, in any order (it only bounds the inner sums)
+  int n_outside = 0, outside = -1;
 };
+
+// The last set bit of a non-zero mask of lanes from j0, as a component.
+inline int last_lane(int j0, unsigned mask) { return j0 + 31 - __builtin_clz(mask); }
 
 // 16 fractions a step: compares into masks, the indices of the
 // non-zero ones compressed. kept needs room for 16 entries past N.
 #if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
-                                                   const unsigned char* formed, double* a,
+                                                   const unsigned char* formed,
+                                                   const unsigned char* member, double* a,
                                                    int* kept) {
-  int n_kept = 0;
+  int n_kept = 0, n_outside = 0, outside = -1;
   bool finite = true, missing = false;
   VD<8> sum = VD<8>{};
   const __m512 zero = _mm512_setzero_ps(), largest = _mm512_set1_ps(FLT_MAX);
@@ -624,10 +630,15 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
     const __mmask16 unformed =
         _mm_mask_cmpeq_epi8_mask(in, _mm_maskz_loadu_epi8(in, formed + j0), _mm_setzero_si128());
     missing = missing || (unformed & nonzero) != 0;
+    const unsigned out = static_cast<unsigned>(
+        _mm_mask_cmpeq_epi8_mask(in, _mm_maskz_loadu_epi8(in, member + j0), _mm_setzero_si128()) &
+        nonzero);
+    n_outside += __builtin_popcount(out);
+    outside = out != 0 ? last_lane(j0, out) : outside;
   }
   double a_sum = 0.0;
   for (int l = 0; l < 8; ++l) a_sum += sum[l];
-  return {n_kept, finite, missing, a_sum};
+  return {n_kept, finite, missing, a_sum, n_outside, outside};
 }
 #endif
 
@@ -654,8 +665,8 @@ constexpr Compress4 make_compress4() {
 constexpr Compress4 kCompress4 = make_compress4();
 
 // The scalar loop's work for the fractions from j0 on, continuing fr.
-void fractions_tail(const float* x, int j0, int N, const unsigned char* formed, double* a,
-                    int* kept, Fractions& fr) {
+void fractions_tail(const float* x, int j0, int N, const unsigned char* formed,
+                    const unsigned char* member, double* a, int* kept, Fractions& fr) {
   for (int j = j0; j < N; ++j) {
     const double aj = static_cast<double>(std::fabs(x[j]));
     a[j] = aj;
@@ -665,10 +676,22 @@ void fractions_tail(const float* x, int j0, int N, const unsigned char* formed, 
     fr.finite &= aj <= DBL_MAX;
     fr.missing |= nonzero & (formed[j] == 0);
     fr.a_sum += aj;
+    const bool out = nonzero & (member[j] == 0);
+    fr.n_outside += out;
+    fr.outside = out ? j : fr.outside;
   }
 }
 
-Fractions fractions_sse2(const float* x, int N, const unsigned char* formed, double* a, int* kept) {
+// Lanes l < 4 whose byte b[l] is 0, as a mask.
+inline unsigned zero_bytes4(const unsigned char* b) {
+  std::uint32_t v;
+  std::memcpy(&v, b, 4);
+  return ((v & 0xFFu) == 0 ? 1u : 0u) | ((v & 0xFF00u) == 0 ? 2u : 0u) |
+         ((v & 0xFF0000u) == 0 ? 4u : 0u) | ((v & 0xFF000000u) == 0 ? 8u : 0u);
+}
+
+Fractions fractions_sse2(const float* x, int N, const unsigned char* formed,
+                         const unsigned char* member, double* a, int* kept) {
   Fractions fr{0, true, false, 0.0};
   const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), largest = _mm_set1_ps(FLT_MAX);
   __m128d sum = _mm_setzero_pd();
@@ -686,24 +709,23 @@ Fractions fractions_sse2(const float* x, int N, const unsigned char* formed, dou
                      _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.lane[nonzero])),
                                    _mm_set1_epi32(j0)));
     fr.n_kept += kCompress4.count[nonzero];
-    std::uint32_t f4;
-    std::memcpy(&f4, formed + j0, 4);
-    const int unformed = (((f4 & 0xFFu) == 0) ? 1 : 0) | (((f4 & 0xFF00u) == 0) ? 2 : 0) |
-                         (((f4 & 0xFF0000u) == 0) ? 4 : 0) | (((f4 & 0xFF000000u) == 0) ? 8 : 0);
-    unformed_nonzero |= unformed & nonzero;
+    unformed_nonzero |= static_cast<int>(zero_bytes4(formed + j0)) & nonzero;
+    const unsigned out = zero_bytes4(member + j0) & static_cast<unsigned>(nonzero);
+    fr.n_outside += __builtin_popcount(out);
+    fr.outside = out != 0 ? last_lane(j0, out) : fr.outside;
   }
   fr.finite = finite == 0xF;
   fr.missing = unformed_nonzero != 0;
   alignas(16) double lanes[2];
   _mm_store_pd(lanes, sum);
   fr.a_sum = lanes[0] + lanes[1];
-  fractions_tail(x, j0, N, formed, a, kept, fr);
+  fractions_tail(x, j0, N, formed, member, a, kept, fr);
   return fr;
 }
 
 #if KORVANDEL_SIMD_BUILT >= 1
 KORVANDEL_TARGET_AVX2 Fractions fractions_avx2(const float* x, int N, const unsigned char* formed,
-                                               double* a, int* kept) {
+                                               const unsigned char* member, double* a, int* kept) {
   Fractions fr{0, true, false, 0.0};
   const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(),
                largest = _mm256_set1_ps(FLT_MAX);
@@ -731,27 +753,32 @@ KORVANDEL_TARGET_AVX2 Fractions fractions_avx2(const float* x, int N, const unsi
     const __m128i f8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(formed + j0));
     const int unformed = _mm_movemask_epi8(_mm_cmpeq_epi8(f8, _mm_setzero_si128())) & 0xFF;
     unformed_nonzero |= unformed & nonzero;
+    const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(member + j0));
+    const unsigned out = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(m8, _mm_setzero_si128())) & nonzero & 0xFF);
+    fr.n_outside += __builtin_popcount(out);
+    fr.outside = out != 0 ? last_lane(j0, out) : fr.outside;
   }
   fr.finite = finite == 0xFF;
   fr.missing = unformed_nonzero != 0;
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, sum);
   fr.a_sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-  fractions_tail(x, j0, N, formed, a, kept, fr);
+  fractions_tail(x, j0, N, formed, member, a, kept, fr);
   return fr;
 }
 #endif
 
 Fractions run_fractions(SimdPath path, const float* x, int N, const unsigned char* formed,
-                        double* a, int* kept) {
+                        const unsigned char* member, double* a, int* kept) {
   switch (path) {
 #if KORVANDEL_SIMD_BUILT >= 2
-    case SimdPath::avx512: return fractions_avx512(x, N, formed, a, kept);
+    case SimdPath::avx512: return fractions_avx512(x, N, formed, member, a, kept);
 #endif
 #if KORVANDEL_SIMD_BUILT >= 1
-    case SimdPath::avx2: return fractions_avx2(x, N, formed, a, kept);
+    case SimdPath::avx2: return fractions_avx2(x, N, formed, member, a, kept);
 #endif
-    default: return fractions_sse2(x, N, formed, a, kept);
+    default: return fractions_sse2(x, N, formed, member, a, kept);
   }
 }
 
@@ -808,18 +835,15 @@ void pack(core::ExtinctionTerms& t, const int* comps, int n) {
 // agree. A reuse call packs S anew when more than one fraction is outside
 // S, or the same one twice in a row (an accepted move); a full evaluation
 // only takes a copy that fits. Returns false when it declines.
+// The fractions outside S (fr.n_outside, the last one fr.outside) were
+// counted against the support the copy had on entry.
 bool packed_form(core::State& st, core::ExtinctionTerms& t, const double* a, const int* kept,
-                 int n_kept, bool reuse, double& chi2) {
+                 int n_kept, const Fractions& fr, bool reuse, double& chi2) {
+  int extra = fr.outside, n_extra = fr.n_outside;
   if (!t.packed_valid) {
     if (!reuse) return false;
     pack(t, kept, n_kept);
-  }
-  int extra = -1, n_extra = 0;
-  const unsigned char* member = t.member.data();
-  for (int i = 0; i < n_kept; ++i) {
-    const bool outside = member[kept[i]] == 0;
-    n_extra += outside;
-    extra = outside ? kept[i] : extra;
+    n_extra = 0;
   }
   if (n_extra > 1 || (n_extra == 1 && extra == t.packed_extra)) {
     if (!reuse) return false;
@@ -891,7 +915,8 @@ double quadratic_form(core::State& st, const float* x, core::ExtinctionTerms& te
 
   alignas(64) double a[kPad];
   alignas(64) int kept[kNb + 16];  // 0-based components whose a_j is not zero (a NaN is kept)
-  const Fractions fr = run_fractions(st.scratch.simd, x, N, terms.row_formed.data(), a, kept);
+  const Fractions fr =
+      run_fractions(st.scratch.simd, x, N, terms.row_formed.data(), terms.member.data(), a, kept);
   const int n_kept = fr.n_kept;
   const bool a_finite = fr.finite;
   if (terms.lazy && fr.missing) {
@@ -917,7 +942,7 @@ double quadratic_form(core::State& st, const float* x, core::ExtinctionTerms& te
   if (terms.lazy && a_finite && terms.smat1_finite && (reuse || terms.packed_valid)) {
     double chi2 = 0.0;
     if (fr.a_sum * terms.Q_bound <= DBL_MAX / 16 &&
-        packed_form(st, terms, a, kept, n_kept, reuse, chi2))
+        packed_form(st, terms, a, kept, n_kept, fr, reuse, chi2))
       return chi2;
   }
 
