@@ -57,52 +57,76 @@ def steps(sim, nmax, sim_ex0=None, nmax_ex0=None):
             "fNmax_steps_EX0s": nmax if nmax_ex0 is None else nmax_ex0}
 
 
-# name -> (preset file in examples/configs, changed records by label).
+# The schedule of the careful preset before this study (commit 5b5609b): every
+# variant is written from examples/configs/careful.txt with these values and
+# its own changes, so that the study does not depend on the preset shipped.
+CAREFUL = {"N_chains": 7, "Temp_ini": 100.0, "Temp_fin": 1.0, "fini_eps": 10.0,
+           "ffin_eps": 1000.0, "R_ini": 1.3, "R_fin": 1.2, "N_loops": 5, "fN_sim": 10.0,
+           "fNmax_steps": 1000.0, "R_BurnIn": 1.2, "EX0s_Threshold": 0.02,
+           "Temp_ini_EX0s": 1.0, "Temp_fin_EX0s": 1.0, "fini_eps_EX0s": 100.0,
+           "ffin_eps_EX0s": 1000.0, "R_ini_EX0s": 1.2, "R_fin_EX0s": 1.2, "N_loops_EX0s": 3,
+           "fN_sim_EX0s": 10.0, "fNmax_steps_EX0s": 1000.0}
+# The quick preset of that commit, as changes of it.
+QUICK = dict(steps(5, 300), N_chains=4, R_ini=1.4, R_fin=1.3, N_loops=3, R_BurnIn=1.3,
+             R_ini_EX0s=1.3, R_fin_EX0s=1.3, N_loops_EX0s=2)
+
+# name -> changed records by label.
 # The order is the order of the study: the presets and the reference first,
 # then one value at a time around careful, then combinations.
 VARIANTS = {
-    "careful": ("careful", {}),
-    "quick": ("quick", {}),
-    REFERENCE: ("careful", steps(100, 10000)),
+    "careful": {},
+    "quick": QUICK,
+    REFERENCE: steps(100, 10000),
     # step counts
-    "nmax300": ("careful", steps(10, 300)),
-    "nmax3000": ("careful", steps(10, 3000)),
-    "sim5": ("careful", steps(5, 1000)),
-    "sim30": ("careful", steps(30, 1000)),
-    "x3": ("careful", steps(30, 3000)),
+    "nmax300": steps(10, 300),
+    "nmax3000": steps(10, 3000),
+    "sim5": steps(5, 1000),
+    "sim30": steps(30, 1000),
+    "x3": steps(30, 3000),
     # chains and loops
-    "chains4": ("careful", {"N_chains": 4}),
-    "chains12": ("careful", {"N_chains": 12}),
-    "loops3": ("careful", {"N_loops": 3}),
-    "loops8": ("careful", {"N_loops": 8}),
+    "chains4": {"N_chains": 4},
+    "chains12": {"N_chains": 12},
+    "loops3": {"N_loops": 3},
+    "loops8": {"N_loops": 8},
     # temperature and step divisors
-    "tini10": ("careful", {"Temp_ini": 10.0}),
-    "tini1000": ("careful", {"Temp_ini": 1000.0}),
-    "eps_fin100": ("careful", {"ffin_eps": 100.0}),
-    "eps_fin1e4": ("careful", {"ffin_eps": 1.0e4}),
-    "eps_ini100": ("careful", {"fini_eps": 100.0}),
+    "tini10": {"Temp_ini": 10.0},
+    "tini1000": {"Temp_ini": 1000.0},
+    "eps_fin100": {"ffin_eps": 100.0},
+    "eps_fin1e4": {"ffin_eps": 1.0e4},
+    "eps_ini100": {"fini_eps": 100.0},
     # convergence thresholds
-    "r12_11": ("careful", {"R_ini": 1.2, "R_fin": 1.1, "R_BurnIn": 1.1,
-                           "R_ini_EX0s": 1.1, "R_fin_EX0s": 1.1}),
-    "r14_13": ("careful", {"R_ini": 1.4, "R_fin": 1.3, "R_BurnIn": 1.3,
-                           "R_ini_EX0s": 1.3, "R_fin_EX0s": 1.3}),
+    "r12_11": {"R_ini": 1.2, "R_fin": 1.1, "R_BurnIn": 1.1,
+                           "R_ini_EX0s": 1.1, "R_fin_EX0s": 1.1},
+    "r14_13": {"R_ini": 1.4, "R_fin": 1.3, "R_BurnIn": 1.3,
+                           "R_ini_EX0s": 1.3, "R_fin_EX0s": 1.3},
     # the reduced-base refit
-    "ex0_none": ("careful", {"N_loops_EX0s": 0}),
-    "ex0_loops5": ("careful", {"N_loops_EX0s": 5}),
-    "ex0_nmax3000": ("careful", {"fNmax_steps_EX0s": 3000.0, "fN_sim_EX0s": 30.0}),
-    "ex0_thr01": ("careful", {"EX0s_Threshold": 0.01}),
-    "ex0_thr05": ("careful", {"EX0s_Threshold": 0.05}),
+    "ex0_none": {"N_loops_EX0s": 0},
+    "ex0_loops5": {"N_loops_EX0s": 5},
+    "ex0_nmax3000": {"fNmax_steps_EX0s": 3000.0, "fN_sim_EX0s": 30.0},
+    "ex0_thr01": {"EX0s_Threshold": 0.01},
+    "ex0_thr05": {"EX0s_Threshold": 0.05},
     # combinations
-    "q_a": ("careful", dict(steps(5, 400, 5, 400), N_chains=4, N_loops=3, N_loops_EX0s=2)),
-    "q_b": ("careful", dict(steps(10, 500), N_chains=5, N_loops=3)),
-    "q_c": ("careful", dict(steps(10, 400, 10, 1000), N_chains=4, N_loops=4)),
-    "c_a": ("careful", dict(steps(10, 1500), N_loops=3)),
-    "c_b": ("careful", dict(steps(10, 700, 10, 2000), N_loops=4)),
-    "c_c": ("careful", dict(steps(10, 800, 30, 3000), N_loops=4, N_chains=6)),
-    "cold": ("careful", {"Temp_fin": 0.3, "Temp_ini_EX0s": 0.3, "Temp_fin_EX0s": 0.3}),
-    "t_a": ("careful", dict(steps(30, 3000, 30, 10000), N_loops=7)),
-    "t_b": ("careful", dict(steps(30, 5000), N_chains=12, N_loops=5)),
+    "q_a": dict(steps(5, 400, 5, 400), N_chains=4, N_loops=3, N_loops_EX0s=2),
+    "q_b": dict(steps(10, 500), N_chains=5, N_loops=3),
+    "q_c": dict(steps(10, 400, 10, 1000), N_chains=4, N_loops=4),
+    "c_a": dict(steps(10, 1500), N_loops=3),
+    "c_b": dict(steps(10, 700, 10, 2000), N_loops=4),
+    "c_c": dict(steps(10, 800, 30, 3000), N_loops=4, N_chains=6),
+    "cold": {"Temp_fin": 0.3, "Temp_ini_EX0s": 0.3, "Temp_fin_EX0s": 0.3},
+    # second round, around q_c (a longer refit than the first fits)
+    "q_d": dict(steps(10, 300, 10, 1000), N_chains=4, N_loops=3),
+    "q_e": dict(steps(10, 400, 10, 1000), N_chains=4, N_loops=4, N_loops_EX0s=2),
+    "c_d": dict(steps(10, 400, 10, 1000), N_loops=4),
+    "c_e": dict(steps(10, 600, 10, 2000), N_chains=6, N_loops=4),
+    "t_c": dict(steps(10, 3000, 30, 10000)),
+    "t_d": dict(steps(10, 1000, 30, 5000), N_chains=12, N_loops=4),
+    "t_a": dict(steps(30, 3000, 30, 10000), N_loops=7),
+    "t_b": dict(steps(30, 5000), N_chains=12, N_loops=5),
 }
+
+
+# The variants shipped as the presets of examples/configs (marked in the plot).
+CHOSEN = {}
 
 
 def label_key(line):
@@ -116,10 +140,10 @@ def label_key(line):
     return rest
 
 
-def write_config(path, preset, changes):
-    with open(os.path.join(ROOT, "examples", "configs", preset + ".txt")) as f:
+def write_config(path, changes):
+    with open(os.path.join(ROOT, "examples", "configs", "careful.txt")) as f:
         lines = f.read().splitlines()
-    left = dict(changes)
+    left = dict(CAREFUL, **changes)
     out = []
     for line in lines:
         key = label_key(line)
@@ -132,7 +156,7 @@ def write_config(path, preset, changes):
             line = text.ljust(max(len(old), len(text))) + line[len(old):]
         out.append(line)
     if left:
-        sys.exit("no record labelled %s in %s" % (", ".join(left), preset))
+        sys.exit("no record labelled %s in careful.txt" % ", ".join(left))
     with open(path, "w") as f:
         f.write("\n".join(out) + "\n")
 
@@ -206,8 +230,7 @@ def study(args, names):
     for d in ("out", "grids", "logs", "configs"):
         os.makedirs(os.path.join(args.work, d), exist_ok=True)
     for v in names:
-        preset, changes = VARIANTS[v]
-        write_config(os.path.join(args.work, "configs", v + ".txt"), preset, changes)
+        write_config(os.path.join(args.work, "configs", v + ".txt"), VARIANTS[v])
     done = {(r["variant"], r["object"], r["seed"], r["dl"]) for r in load(args.work)}
     seeds = [-20240612 - k for k in range(args.seeds)]
     todo = [(v, o, s) for v in names for o in OBJECTS for s in seeds
@@ -270,10 +293,10 @@ ARGS_DATA = [None]
 
 
 def describe(v):
-    preset, changes = VARIANTS[v]
+    changes = VARIANTS[v]
     if not changes:
-        return "%s as shipped" % preset
-    return "%s with %s" % (preset, ", ".join("%s %g" % (k, c) for k, c in changes.items()))
+        return "the former careful"
+    return "careful with %s" % ", ".join("%s %g" % (k, c) for k, c in changes.items())
 
 
 def report(args):
@@ -351,14 +374,18 @@ def plot(args, summ):
                 continue
             x, y = s["cpu"], s["mean"][k]
             shipped = v in ("careful", "quick")
-            ax.plot(x, y, "o" if not shipped else "s", color="C3" if shipped else "C0",
-                    ms=8 if shipped else 5)
-            ax.annotate(v, (x, y), fontsize=6, xytext=(3, 2), textcoords="offset points")
+            chosen = v in CHOSEN
+            ax.plot(x, y, "s" if shipped else "^" if chosen else "o",
+                    color="C3" if shipped else "C2" if chosen else "C0",
+                    ms=8 if shipped or chosen else 5)
+            text = "%s (new %s)" % (v, CHOSEN[v]) if chosen else v
+            ax.annotate(text, (x, y), fontsize=6, xytext=(3, 2), textcoords="offset points")
         ax.set_xscale("log")
         ax.set_xlabel("CPU s per run (mean)")
         ax.set_ylabel("RMS error of %s, mean over objects" % lab)
         ax.grid(alpha=0.3)
-    fig.suptitle("Schedule variants at dl %s A (squares: the shipped careful and quick)" % args.dl)
+    fig.suptitle("Schedule variants at dl %s A (red squares: the former careful and quick; "
+                 "green triangles: the new presets)" % args.dl)
     fig.tight_layout()
     fig.savefig(os.path.join(args.work, "front.png"), dpi=110)
     print("plot: %s" % os.path.join(args.work, "front.png"))
