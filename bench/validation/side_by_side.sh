@@ -106,8 +106,14 @@ grid() {  # preset tag -> grid file
   echo "$g"
 }
 
-# Timing lines: line 46 of a results file, the *...TIME> lines of a log.
-strip_times() { grep -v -e '\[idt_all, wdt_TotTime' -e '^\*[A-Za-z]*TIME>' "$1"; }
+# Timing lines: line 46 of a results file, the *...TIME> lines of a log. The
+# names that tell the two programs' files apart (_old/_new in the results
+# names, validation-old/-new in the paths, which the results files cut short)
+# are made the same before the comparison.
+strip_times() {
+  grep -v -e '\[idt_all, wdt_TotTime' -e '^\*[A-Za-z]*TIME>' "$1" |
+    sed -E 's#validation-(ol?d?|ne?w?)#validation-X#g; s#_(old|new)\.out#.out#g'
+}
 same=1
 compare() {  # preset
   local a b
