@@ -126,7 +126,7 @@ VARIANTS = {
 
 
 # The variants shipped as the presets of examples/configs (marked in the plot).
-CHOSEN = {}
+CHOSEN = {"q_c": "quick", "c_c": "careful", REFERENCE: "thorough"}
 
 
 def label_key(line):
