@@ -296,7 +296,8 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                   (wave, flux, age_yr, Z[, Mstars[, name]]) or dicts with those
                   keys, all on one wavelength grid
     config        a Config, a configuration file, a dict of values to change
-                  in the default Config, or None (the defaults)
+                  in Config.careful() (the defaults with the careful preset's
+                  schedule), or None (Config.careful())
     law           an extinction law code (CCM, CAL, HZ1-HZ5, GD1-GD3, or XXX
                   with a file ExtinctionLaw.XXX here), or the arrays
                   (wavelength, A(lambda)/A(V))
@@ -320,13 +321,13 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
         raise ValueError("mode must be FIT, FXK or PDF, not %r" % (mode,))
     cols = _spectrum(wave, flux, err, flag)
     if config is None:
-        cfg = Config()
+        cfg = Config.careful()
     elif isinstance(config, Config):
         cfg = config.copy()
     elif isinstance(config, (str, os.PathLike)):
         cfg = Config.read(config)
     else:
-        cfg = Config().update(config)
+        cfg = Config.careful().update(config)
 
     tmp = None
     if workdir is None:
