@@ -1015,7 +1015,8 @@ def parse_args(argv):
                    "+-KMS km/s")
     g = s.add_argument_group("grid file")
     g.add_argument("--grid", metavar="GRID", help="write a grid file with one run per spectrum")
-    g.add_argument("--config", help="configuration file of every run")
+    g.add_argument("--config", help="configuration file of every run (default: the careful "
+                   "configuration, written as config_careful.txt beside the grid file)")
     g.add_argument("--base", metavar="BASE_LIST", help="base list file of every run")
     g.add_argument("--base-dir", help="directory of the component spectra (default: the base "
                    "list's)")
@@ -1063,8 +1064,8 @@ def parse_args(argv):
 
     a = p.parse_args(argv)
     if a.command == "sdss":
-        if a.grid and (not a.config or not a.base):
-            p.error("--grid needs --config and --base")
+        if a.grid and not a.base:
+            p.error("--grid needs --base")
         if a.mask and a.mask_lines is not None:
             p.error("--mask and --mask-lines both name the mask file: give one")
         for opt in ("config", "base", "mask"):
@@ -1123,6 +1124,12 @@ def main(argv=None):
                 mask = os.path.join(args.out, "mask_none.txt")
                 with open(mask, "w") as fh:
                     fh.write("0      [N_masks]\n")
+            if args.config is None:
+                # The defaults with the careful preset's schedule, as korvandel.fit.
+                grid_dir = os.path.dirname(os.path.abspath(args.grid))
+                os.makedirs(grid_dir, exist_ok=True)
+                args.config = os.path.join(grid_dir, "config_careful.txt")
+                Config.careful().write(args.config)
             l_ini, l_fin = write_grid(args, spectra, mask, base_dir, cover)
             grid_dir = os.path.dirname(args.grid) or "."
             print("%s: grid file %s: %d runs, fitting %s to %s A at %s A; run it from its "
