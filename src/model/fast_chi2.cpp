@@ -711,7 +711,7 @@ Fractions fractions_sse2(const float* x, int N, const unsigned char* formed,
     fr.n_kept += kCompress4.count[nonzero];
     unformed_nonzero |= static_cast<int>(zero_bytes4(formed + j0)) & nonzero;
     const unsigned out = zero_bytes4(member + j0) & static_cast<unsigned>(nonzero);
-    fr.n_outside += __builtin_popcount(out);
+    fr.n_outside += kCompress4.count[out];  // (SSE2 has no popcount instruction)
     fr.outside = out != 0 ? last_lane(j0, out) : fr.outside;
   }
   fr.finite = finite == 0xF;
