@@ -213,7 +213,9 @@ KORVANDEL_INLINE void form_rows(const RowJob& r) {
     double* srow = r.smat2 + static_cast<std::size_t>(J - 1) * kPad;
     const int q0 = (J - 1) / W * W;
     int q = q0;
-    if (r.one_class) {  // the blocks left of N broadcast the factors; the padding reads the planes
+    // The blocks left of N broadcast the factors; the padding reads the
+    // planes. Two lanes gain nothing from it (more instructions, measured).
+    if (W >= 4 && r.one_class) {
       for (; q + 8 * W <= r.N; q += 8 * W) row_blocks<W, 8, true>(r, crow, P, E, srow, q);
       for (; q + 4 * W <= r.N; q += 4 * W) row_blocks<W, 4, true>(r, crow, P, E, srow, q);
       for (; q + W <= r.N; q += W) row_blocks<W, 1, true>(r, crow, P, E, srow, q);
