@@ -328,7 +328,6 @@ void fill_terms(const core::State& st, const float* AV_j, core::ExtinctionTerms&
     }
     cls[j] = c;
   }
-
   bool all_finite = true;
   if (few) {
     t.n_classes = D;
