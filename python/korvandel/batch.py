@@ -2,6 +2,7 @@
 on a Slurm cluster, past runs that fail, through kills, and resumes.
 
     korvandel-batch run GRID [--jobs N] [--work DIR] [--retry-failed]
+                             [--realisations N [--realisation-seed S]]
     korvandel-batch status --work DIR
     korvandel-batch slurm GRID --tasks N [--partition P] [--time T] [--wait]
                                          [--cpus-per-task C] [--work DIR]
@@ -25,6 +26,12 @@ The work folder (default GRID.batch) holds
                    failed (exit status, last message lines); yielded (another
                    live process holds the run) and interrupted close an attempt
                    without ending the run
+
+With --realisations N, every run that ended with results is followed by N
+runs on copies of its spectrum perturbed by its errors around its best model
+(korvandel.realisations; their files in real/ and realisations.json), done,
+journaled and resumed like the runs; korvandel-catalog gives their
+percentiles.
 
 Exit status: 0 when every run is done, skipped or aborted; 1 when a run failed
 or is not finished; 2 for a bad command line, grid or work folder; 130/143
@@ -848,16 +855,29 @@ def cmd_run(args):
     else:
         order, steal = list(range(1, n + 1)), []
     driver = Driver(batch, program, args.jobs, args.retry_failed)
-    print("korvandel-batch: %d runs of %s, work folder %s, %d workers%s"
-          % (n, args.grid, batch.work, args.jobs, ", share %s" % args.share if args.share else ""))
+    drivers = [driver]
+    if args.realisations:
+        from . import _batch_realisations as R
+        rbatch = R.RealisationBatch(batch, R.open_settings(batch, args.realisations,
+                                                           args.realisation_seed))
+        drivers.append(R.RealisationDriver(rbatch, program, args.jobs, args.retry_failed))
+    print("korvandel-batch: %d runs of %s, work folder %s, %d workers%s%s"
+          % (n, args.grid, batch.work, args.jobs, ", share %s" % args.share if args.share else "",
+             ", %d realisations of each run" % args.realisations if args.realisations else ""))
     sys.stdout.flush()
 
     def on_signal(signum, frame):
-        driver.stop_signal = signum
+        for d in drivers:
+            d.stop_signal = signum
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
     driver.work(order, steal, Progress())
+    if len(drivers) > 1 and not driver.stop_signal:
+        # The realisations of this driver's runs first, then those of others.
+        drivers[1].work(rbatch.numbers(order), rbatch.numbers(steal), Progress())
     status = summary(batch)
+    if len(drivers) > 1:
+        status = max(status, R.summary(rbatch, sys.stdout))
     if driver.stop_signal:
         return 128 + driver.stop_signal
     return status
@@ -920,6 +940,9 @@ def job_script(batch, args, program, tasks, driver_copy):
     cmd = ["python3", driver_copy, "run", batch.meta["grid"], "--work", w,
            "--program", program, "--share", '"$SLURM_ARRAY_TASK_ID/%d"' % tasks,
            "--jobs", '"${SLURM_CPUS_PER_TASK:-1}"']
+    if args.realisations:
+        cmd += ["--realisations", str(args.realisations),
+                "--realisation-seed", str(args.realisation_seed)]
     if args.retry_failed:
         cmd.append("--retry-failed")
     lines += ["# Each task works through its share of the runs (every %d-th), then" % tasks,
@@ -991,6 +1014,11 @@ def main(argv=None):
         p.add_argument("--retry-failed", action="store_true", help="run failed runs again")
         p.add_argument("--program", help="the korvandel program (default: beside this script,"
                        " the source tree's build, or PATH)")
+        p.add_argument("--realisations", type=int, default=0, metavar="N",
+                       help="after each run, N runs on copies of its spectrum perturbed by its"
+                       " errors around its best model (see korvandel.realisations)")
+        p.add_argument("--realisation-seed", type=int, default=1, metavar="S",
+                       help="seed of the realisations (default 1): the same S, the same bytes")
 
     p = sub.add_parser("run", help="run the grid on this machine")
     common(p)
@@ -1014,6 +1042,8 @@ def main(argv=None):
         if getattr(args, "jobs", 1) < 1 or getattr(args, "tasks", 1) < 1 \
                 or getattr(args, "cpus_per_task", 1) < 1:
             raise BatchError("--jobs, --tasks and --cpus-per-task want a positive count")
+        if getattr(args, "realisations", 0) < 0:
+            raise BatchError("--realisations wants a positive count")
         return {"run": cmd_run, "status": cmd_status, "slurm": cmd_slurm}[args.command](args)
     except BatchError as e:
         sys.stderr.write("korvandel-batch: %s\n" % e)

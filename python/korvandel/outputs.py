@@ -42,12 +42,19 @@ Chains
                   "log_Mass", "log_Chi2" (numpy arrays, one value per step)
 
 `python3 -m korvandel FILE...` prints a short summary of each file named.
+
+Without numpy, read_results still reads a results file, with lists of floats
+in place of the arrays (the batch driver, which runs on the standard library
+alone, reads its synthetic spectrum so); the rest of the module needs numpy.
 """
 
 import math
 import re
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:     # the batch driver reads results files on nodes without numpy
+    np = None
 
 __all__ = ["Results", "Chains", "read_results", "read_chains", "number", "is_chain_file",
            "output_kind", "read_aborted", "PLACEHOLDER", "CHAIN_COLUMNS", "Z_SUN"]
@@ -105,6 +112,14 @@ _SPECTRUM_FIELDS = [("l_obs", 0, 8), ("f_obs", 9, 10), ("f_syn", 20, 9), ("wei",
 # A step line of the chain-sample file: I2, then 7 x (1X F8.4).
 CHAIN_COLUMNS = ["i_chain", "at_flux", "am_flux", "at_mass", "am_mass", "AV",
                  "log_Mass", "log_Chi2"]
+
+
+def _array(values):
+    """A float array of the values (nested lists of floats without numpy)."""
+    if np is not None:
+        return np.array(values, dtype=float)
+    return [[math.nan if v is None else float(v) for v in row] if isinstance(row, list)
+            else (math.nan if row is None else float(row)) for row in values]
 
 
 def number(text):
@@ -311,7 +326,7 @@ def _parse_results(path, text):
             field = line[start:start + width]
             comp[key].append(field.strip() if key == "component_j" else number(field))
         i += 1
-    components = {k: (v if k == "component_j" else np.array(v, dtype=float))
+    components = {k: (v if k == "component_j" else _array(v))
                   for k, v in comp.items()}
 
     # Chain statistics: rows of N_chains + 2 values, continued over lines.
@@ -340,7 +355,7 @@ def _parse_results(path, text):
                 raise ValueError("%s: line %d: %d values where %d were expected"
                                  % (path, i, len(vals), per_row))
             out.append(vals)
-        return np.array(out, dtype=float)
+        return _array(out)
 
     per_row = N_chains + 2
     chains = {}
@@ -365,7 +380,7 @@ def _parse_results(path, text):
     if isinstance(count, int) and len(block) != count:
         raise ValueError("%s: %d spectrum lines where %d were announced"
                          % (path, len(block), count))
-    spectrum = {key: np.empty(len(block)) for key, _, _ in _SPECTRUM_FIELDS}
+    spectrum = {key: _array([math.nan] * len(block)) for key, _, _ in _SPECTRUM_FIELDS}
     for k, line in enumerate(block):
         for key, start, width in _SPECTRUM_FIELDS:
             v = number(line[start:start + width])
