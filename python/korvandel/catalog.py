@@ -26,7 +26,7 @@ from ._require import require
 
 require("numpy")
 
-from . import outputs  # noqa: E402
+from . import outputs, realisations  # noqa: E402
 
 # The values of the results file that go into the catalogue, with the line
 # (1-based) and the label they stand at in the program's layout:
@@ -110,6 +110,36 @@ def age_bin_columns(edges):
     cols.append(("x_age_0", "", "real", "fraction of the light in components of age 0"
                  " (a power-law component)", None, None))
     return cols
+
+
+def error_columns(bins):
+    """Columns of the percentiles over the realisations of a run (or over
+    the steps of a chain-sample file) of every quantity a fit gives."""
+    cols = [("N_real", "", "int", "realisations (or chain steps) the percentiles are over")]
+    units = {c[0]: c[1] for c in COLUMNS}
+    for name in realisation_quantities(bins):
+        for suffix, what in (("_p16", "16th percentile"), ("_p50", "median"),
+                             ("_p84", "84th percentile"), ("_err", "(p84 - p16) / 2")):
+            cols.append((name + suffix, units.get(name, ""), "real",
+                         "%s of %s over the realisations" % (what, name)))
+    return cols
+
+
+def realisation_quantities(bins):
+    return list(realisations.QUANTITIES) + [b[0] for b in bins]
+
+
+def add_realisations(row, paths, bins):
+    """The percentiles of the realisations' results files that are complete."""
+    rows = []
+    for path in paths:
+        try:
+            if outputs.output_kind(path) == "results":
+                rows.append(results_row(path, bins))
+        except (OSError, ValueError, NotResults):
+            continue
+    row["N_real"] = len(rows)
+    row.update(realisations.summarise(rows, realisation_quantities(bins)))
 
 
 def number(text, kind):
@@ -227,6 +257,8 @@ def batch_rows(work, bins, notes):
                     ended[e["run"]] = e["state"]
     except FileNotFoundError:
         pass
+    settings = realisations.read_settings(work)
+    width = max(6, len(str(meta["runs"])))
     rows = []
     with open(os.path.join(work, "runs.jsonl")) as fh:
         for line in fh:
@@ -246,6 +278,9 @@ def batch_rows(work, bins, notes):
                 row[key] = r[key]       # the whole names, not cut to the file's 40 columns
             if row["status"] != "done":
                 row["idum_orig"] = r["seed"]
+            elif settings:
+                add_realisations(row, realisations.result_paths(work, settings, width, r["run"]),
+                                 bins)
             rows.append(row)
     return rows
 
@@ -338,8 +373,12 @@ def main(argv=None):
         ap.error("--age-bins wants positive, increasing edges")
     bins = age_bin_columns(edges)
     columns = COLUMNS + [c[:4] for c in bins]
+    errors = error_columns(bins)
     if args.columns:
         for name, unit, _, what in columns:
+            print("%-18s %-14s %s" % (name, unit or "-", what))
+        print("With realisations (korvandel-batch run --realisations N):")
+        for name, unit, _, what in errors:
             print("%-18s %-14s %s" % (name, unit or "-", what))
         return 0
     if not args.paths or not args.output:
@@ -352,6 +391,8 @@ def main(argv=None):
         return 2
     for n in notes:
         sys.stderr.write("korvandel-catalog: %s\n" % n)
+    if any("N_real" in r for r in rows):
+        columns = columns + errors
     if args.output.lower().endswith((".fits", ".fit", ".fits.gz")):
         write_fits(args.output, columns, rows)
     else:
