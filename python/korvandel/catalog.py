@@ -26,7 +26,7 @@ from ._require import require
 
 require("numpy")
 
-from . import outputs, realisations  # noqa: E402
+from . import outputs, quality, realisations  # noqa: E402
 
 # The values of the results file that go into the catalogue, with the line
 # (1-based) and the label they stand at in the program's layout:
@@ -63,6 +63,8 @@ COLUMNS = [
     ("run", "", "int", "run number in the grid (from a korvandel-batch work folder)"),
     ("status", "", "text", "done; placeholder (only the reservation line: running, or died);"
      " aborted (non-positive normalisation flux); failed or missing (no results file)"),
+    ("quality", "", "int", "0, or the sum of 2^bit over the reasons to distrust the fit"
+     " (korvandel-catalog --columns lists the bits)"),
     ("file", "", "text", "the results file"),
     ("arq_obs", "", "text", "observed spectrum"),
     ("arq_base", "", "text", "base list file"),
@@ -174,6 +176,7 @@ def results_row(path, bins):
                                  % (path, number_, label))
             row[name] = cell_value(res[key], kind)
     row.pop("N_base")
+    row["_quality"] = quality.measures(res)
     comp = res.components
     x, mcor, age, Z = ([float(v) for v in comp[key]] for key in ("x_j", "Mcor_j", "age_j", "Z_j"))
     row.update(means(x, mcor, age, Z, bins))
@@ -274,6 +277,7 @@ def batch_rows(work, bins, notes):
                 row = {"status": "failed" if ended.get(r["run"]) == "failed" else "missing",
                        "file": out}
             row["run"] = r["run"]
+            row["_cwd"] = meta["cwd"]
             for key in ("arq_obs", "arq_base", "arq_config"):
                 row[key] = r[key]       # the whole names, not cut to the file's 40 columns
             if row["status"] != "done":
@@ -364,6 +368,18 @@ def main(argv=None):
     ap.add_argument("--age-bins", default="0.5,3",
                     help="edges of the age bins in Gyr, increasing (default 0.5,3)")
     ap.add_argument("--columns", action="store_true", help="print the columns and stop")
+    q = ap.add_argument_group("thresholds of the quality bits")
+    q.add_argument("--edge", type=float, default=0.01, metavar="EDGE",
+                   help="AV, YAV, v0, vd this close to a box limit, as a fraction of the box"
+                   " (default 0.01)")
+    q.add_argument("--clip", type=float, default=0.05, metavar="CLIP",
+                   help="fraction of the points clipped (default 0.05)")
+    q.add_argument("--min-sn", type=float, default=5.0, metavar="MIN_SN",
+                   help="S/N in the S/N window (default 5)")
+    q.add_argument("--chi2", type=float, default=3.0, metavar="CHI2",
+                   help="chi2/Nl_eff over the catalogue's median (default 3)")
+    q.add_argument("--spread", type=float, default=3.0, metavar="SPREAD",
+                   help="a realisations' spread over its catalogue median (default 3)")
     args = ap.parse_args(argv)
     try:
         edges = [float(v) for v in args.age_bins.split(",") if v.strip()]
@@ -380,6 +396,9 @@ def main(argv=None):
         print("With realisations (korvandel-batch run --realisations N):")
         for name, unit, _, what in errors:
             print("%-18s %-14s %s" % (name, unit or "-", what))
+        print("Bits of quality (EDGE, CLIP, MIN_SN, CHI2, SPREAD: the options below):")
+        for bit, name, what in quality.BITS:
+            print("%3d %-14s %s" % (bit, name, what))
         return 0
     if not args.paths or not args.output:
         ap.error("give the results folders or files and -o OUTPUT")
@@ -391,6 +410,8 @@ def main(argv=None):
         return 2
     for n in notes:
         sys.stderr.write("korvandel-catalog: %s\n" % n)
+    quality.assign(rows, quality.Thresholds(args.edge, args.clip, args.min_sn, args.chi2,
+                                            args.spread))
     if any("N_real" in r for r in rows):
         columns = columns + errors
     if args.output.lower().endswith((".fits", ".fit", ".fits.gz")):
