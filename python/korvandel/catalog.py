@@ -114,12 +114,13 @@ def age_bin_columns(edges):
     return cols
 
 
-def error_columns(bins):
+def error_columns(bins, chains=False):
     """Columns of the percentiles over the realisations of a run (or over
     the steps of a chain-sample file) of every quantity a fit gives."""
     cols = [("N_real", "", "int", "realisations (or chain steps) the percentiles are over")]
     units = {c[0]: c[1] for c in COLUMNS}
-    for name in realisation_quantities(bins):
+    units["log_Chi2"] = "dex"
+    for name in realisation_quantities(bins) + (["log_Chi2"] if chains else []):
         for suffix, what in (("_p16", "16th percentile"), ("_p50", "median"),
                              ("_p84", "84th percentile"), ("_err", "(p84 - p16) / 2")):
             cols.append((name + suffix, units.get(name, ""), "real",
@@ -212,6 +213,18 @@ def means(x, mcor, age, Z, bins):
     return out
 
 
+def chain_row(path, copy_to=None, thin=1):
+    """The row of a chain-sample file: its names and the percentiles of the
+    quantities it holds (korvandel.chain_summary)."""
+    from .chain_summary import summarise_chains
+    s = summarise_chains(path, copy_to, thin)
+    row = {"status": "done", "file": path, "_chains": True}
+    for key in ("arq_obs", "arq_base", "arq_config"):
+        row[key] = str(s.header.get(key, ""))[:TEXT_WIDTH].strip()
+    row.update(s.catalog_values())
+    return row
+
+
 def file_row(path, bins, notes):
     """The row of one file, or None (not a file of the program)."""
     try:
@@ -221,6 +234,8 @@ def file_row(path, bins, notes):
         return None
     if kind == "results":
         return results_row(path, bins)
+    if kind == "chains":
+        return chain_row(path)
     if kind == "placeholder":
         return {"status": "placeholder", "file": path}
     if kind == "aborted":
@@ -242,12 +257,12 @@ def aborted_row(bare, arq_obs):
     return None
 
 
-def batch_rows(work, bins, notes):
-    """One row per run of a korvandel-batch work folder."""
+def batch_rows(work, bins, notes, thin=0):
+    """One row per run of a korvandel-batch work folder; for a PDF batch the
+    summaries of its chain-sample files, each copied with every thin-th step
+    into WORK/summary/ when thin is given."""
     with open(os.path.join(work, "batch.json")) as fh:
         meta = json.load(fh)
-    if meta.get("run_mode") == "PDF":
-        raise NotResults("%s: a PDF batch writes chain-sample files, not results files" % work)
     ended = {}
     try:
         with open(os.path.join(work, "journal.jsonl"), "rb") as fh:
@@ -269,7 +284,15 @@ def batch_rows(work, bins, notes):
             # Names in the grid are relative to the folder the batch works in.
             out = os.path.join(meta["cwd"], r["output"])
             row = None
-            if os.path.exists(out):
+            if os.path.exists(out) and meta.get("run_mode") == "PDF" and \
+                    outputs.output_kind(out) == "chains":
+                copy = None
+                if thin:
+                    copy = realisations.folder(work, width, r["run"]).replace(
+                        os.path.join(work, "real"), os.path.join(work, "summary"), 1) + ".chains"
+                    os.makedirs(os.path.dirname(copy), exist_ok=True)
+                row = chain_row(out, copy, thin or 1)
+            elif os.path.exists(out):
                 row = file_row(out, bins, notes)
             if row is None or row["status"] == "placeholder":
                 row = aborted_row(os.path.join(meta["cwd"], r["arq_out"]), r["arq_obs"]) or row
@@ -289,11 +312,11 @@ def batch_rows(work, bins, notes):
     return rows
 
 
-def gather(paths, bins, notes):
+def gather(paths, bins, notes, thin=0):
     rows = []
     for p in paths:
         if os.path.isdir(p) and os.path.exists(os.path.join(p, "batch.json")):
-            rows.extend(batch_rows(p, bins, notes))
+            rows.extend(batch_rows(p, bins, notes, thin))
         elif os.path.isdir(p):
             for name in sorted(os.listdir(p)):
                 f = os.path.join(p, name)
@@ -368,6 +391,9 @@ def main(argv=None):
     ap.add_argument("--age-bins", default="0.5,3",
                     help="edges of the age bins in Gyr, increasing (default 0.5,3)")
     ap.add_argument("--columns", action="store_true", help="print the columns and stop")
+    ap.add_argument("--pdf-thin", type=int, default=0, metavar="K",
+                    help="a PDF batch's chain-sample files are copied into WORK/summary/ with"
+                    " every K-th step (the summary itself takes every step)")
     q = ap.add_argument_group("thresholds of the quality bits")
     q.add_argument("--edge", type=float, default=0.01, metavar="EDGE",
                    help="AV, YAV, v0, vd this close to a box limit, as a fraction of the box"
@@ -387,6 +413,8 @@ def main(argv=None):
         ap.error("--age-bins wants numbers separated by commas")
     if any(b <= a for a, b in zip(edges, edges[1:])) or any(e <= 0 for e in edges):
         ap.error("--age-bins wants positive, increasing edges")
+    if args.pdf_thin < 0:
+        ap.error("--pdf-thin wants a positive step")
     bins = age_bin_columns(edges)
     columns = COLUMNS + [c[:4] for c in bins]
     errors = error_columns(bins)
@@ -404,7 +432,7 @@ def main(argv=None):
         ap.error("give the results folders or files and -o OUTPUT")
     notes = []
     try:
-        rows = gather(args.paths, bins, notes)
+        rows = gather(args.paths, bins, notes, args.pdf_thin)
     except (NotResults, OSError, ValueError, KeyError) as e:
         sys.stderr.write("korvandel-catalog: %s\n" % e)
         return 2
@@ -413,7 +441,7 @@ def main(argv=None):
     quality.assign(rows, quality.Thresholds(args.edge, args.clip, args.min_sn, args.chi2,
                                             args.spread))
     if any("N_real" in r for r in rows):
-        columns = columns + errors
+        columns = columns + error_columns(bins, any("_chains" in r for r in rows))
     if args.output.lower().endswith((".fits", ".fit", ".fits.gz")):
         write_fits(args.output, columns, rows)
     else:
