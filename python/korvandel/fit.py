@@ -281,9 +281,44 @@ def _law(law, work):
     return "USR"
 
 
+def _realise(res, grid, work, ncol, n, seed, binary, timeout):
+    """The realisations of a fit (run 1 of a batch of one, in the seeds'
+    terms), each a one-run grid of its own with its own seed."""
+    from . import catalog, realisations as R
+    bins = catalog.age_bin_columns([0.5, 3.0])
+    spectrum = os.path.join(work, "spectra", "spectrum.txt")
+    rows, results = [], []
+    record = grid.runs[0]
+    for r in range(1, n + 1):
+        name = R.stem(n, r)
+        text = R.perturbed_spectrum(spectrum, res.results, ncol, False,
+                                    R.Normal(R.noise_seed(seed, 1, r)))
+        with open(os.path.join(work, "spectra", name + ".txt"), "w") as fh:
+            fh.write(text)
+        g = Grid(idum_orig=R.run_seed(seed, 1, r), llow_SN=grid.llow_SN, lupp_SN=grid.lupp_SN,
+                 l_ini=grid.l_ini, l_fin=grid.l_fin, dl=grid.dl, run_mode=grid.run_mode,
+                 IsErrSpecAvailable=grid.IsErrSpecAvailable,
+                 IsFlagSpecAvailable=grid.IsFlagSpecAvailable)
+        g.runs.append(RunRecord(name + ".txt", record.arq_config, record.arq_base,
+                                record.arq_masks, record.red_law_option, record.v0_ini,
+                                record.vd_ini, name + ".out"))
+        out = run(g, work, binary=binary, timeout=timeout)
+        if out[0] is None:
+            raise KorvandelError(0, stop_messages(out.stdout, out.stderr), out.stdout,
+                                 out.stderr, what="realisation %d ended without results" % r)
+        results.append(out[0])
+        rows.append(catalog.results_row(os.path.join(work, "out", name + ".out"), bins))
+    res.realisations = results
+    names = catalog.realisation_quantities(bins)
+    values = R.summarise(rows, names)
+    res.percentiles = {k: tuple(values[k + s] for s in ("_p16", "_p50", "_p84", "_err"))
+                       for k in names}
+
+
 def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, law="CCM",
         v0=0.0, vd=150.0, mask=None, l_range=None, dl=1.0, sn_window=(4730.0, 4780.0),
-        seed=20240612, mode="FIT", z_sun=Z_SUN, workdir=None, binary=None, timeout=None):
+        seed=20240612, mode="FIT", z_sun=Z_SUN, workdir=None, binary=None, timeout=None,
+        realisations=0, realisation_seed=1):
     """Fits one spectrum and returns a FitResult ("FIT", "FXK") or the
     Chains of the sampling ("PDF").
 
@@ -312,12 +347,24 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                   temporary one, removed afterwards)
     binary        the program (default: found beside the package, on PATH or
                   in the build tree)
+    realisations  N > 0: after the fit, N fits of copies of the spectrum
+                  perturbed by its errors around the best model, as
+                  korvandel-batch --realisations makes them (needs err; see
+                  korvandel.realisations); the result then holds
+                  .realisations (their Results) and .percentiles {name:
+                  (p16, p50, p84, err)} for the catalogue's quantities (v0,
+                  vd, AV, YAV, logt_L, ..., chi2_Nl_eff, the age bins)
+    realisation_seed  the seed S of the realisations: the same S, the same
+                  perturbed spectra
 
     Raises ValueError for inputs the program would refuse or misread, and
     KorvandelError with the program's messages when it stopped.
     """
     if mode not in ("FIT", "FXK", "PDF"):
         raise ValueError("mode must be FIT, FXK or PDF, not %r" % (mode,))
+    if realisations and (mode == "PDF" or err is None):
+        raise ValueError("realisations need a results file and the errors: give err, and"
+                         " mode FIT or FXK")
     cols = _spectrum(wave, flux, err, flag)
     if config is None:
         cfg = Config()
@@ -375,7 +422,11 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                                  what="the run ended without results")
         if mode == "PDF":
             return out[0]
-        return FitResult(out[0], out.stdout, None if tmp else work, z_sun)
+        res = FitResult(out[0], out.stdout, None if tmp else work, z_sun)
+        if realisations:
+            _realise(res, grid, work, len(cols), int(realisations), int(realisation_seed),
+                     binary, timeout)
+        return res
     finally:
         if tmp is not None:
             tmp.cleanup()
