@@ -393,14 +393,17 @@ def output_kind(path):
     "results" (a results file), "chains" (a chain-sample file),
     "placeholder" (only the line that reserves the results file of a run
     that has not ended, or died), "aborted" (the file of a run whose
-    normalisation flux is not positive) or None (another file)."""
+    normalisation flux is not positive) or None (another file). Only the
+    file's start is read: a chain-sample file can hold hundreds of MB."""
     with open(path, "rb") as fh:
-        lines = fh.read().decode("latin-1").splitlines()
+        head = fh.read(1 << 16)
+        longer = fh.read(1) != b""
+    lines = head.decode("latin-1").splitlines()
     if len(lines) >= 2 and lines[1].startswith("## OUTPUT of") and "SAMPLE-PDF" not in lines[1]:
         return "results"
     if len(lines) >= 2 and "SAMPLE-PDF" in lines[1]:
         return "chains"
-    if len(lines) == 1 and lines[0].rstrip() == PLACEHOLDER:
+    if len(lines) == 1 and not longer and lines[0].rstrip() == PLACEHOLDER:
         return "placeholder"
     if lines and lines[0].startswith("## ATT: fobs_norm"):
         return "aborted"
