@@ -2,6 +2,7 @@
 it is read in, fields of asterisks and lines of another spacing, the thinned
 copy, the catalogue's row; and a file of 264 MB summarised in under 200 MB."""
 
+import json
 import os
 import subprocess
 import sys
@@ -119,6 +120,33 @@ class ChainSummary(unittest.TestCase):
             np.testing.assert_allclose(got, want[col], atol=1e-9, err_msg=name)
         self.assertEqual(row["v0_p16"], "")          # no kinematics in the file
         self.assertTrue(any(c.startswith("# log_Chi2_err") for c in comments))
+
+    def test_pdf_batch_with_thinned_copies(self):
+        # A PDF batch's work folder w/ (the batch working in d/): run 1 wrote
+        # its chain-sample file, run 2 none.
+        os.makedirs(os.path.join(self.dir, "d"))
+        os.makedirs(os.path.join(self.dir, "w"))
+        values = steps(30, 6)
+        self.write("d/p1.chains", fixtures.chains_text(values))
+        self.write("w/batch.json", json.dumps({"runs": 2, "cwd": os.path.join(self.dir, "d"),
+                                               "run_mode": "PDF"}))
+        runs = [{"run": k, "seed": -k, "arq_obs": "g%d.txt" % k, "arq_base": "b.list",
+                 "arq_config": "c.cfg", "arq_out": "p%d.chains" % k, "output": "p%d.chains" % k}
+                for k in (1, 2)]
+        self.write("w/runs.jsonl", "".join(json.dumps(r) + "\n" for r in runs))
+        p = catalog(["w", "-o", "w.csv", "--pdf-thin", "7"], self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        _, rows = read_csv(os.path.join(self.dir, "w.csv"))
+        self.assertEqual([(r["run"], r["status"], r["arq_obs"], r["N_real"]) for r in rows],
+                         [("1", "done", "g1.txt", "30"), ("2", "missing", "g2.txt", "")])
+        self.assertAlmostEqual(float(rows[0]["AV_p50"]), expected(values)["AV"][1], places=9)
+        with open(os.path.join(self.dir, "d", "p1.chains")) as fh:
+            lines = fh.read().split("\n")[:-1]
+        with open(os.path.join(self.dir, "w", "summary", "000", "run000001.chains")) as fh:
+            self.assertEqual(fh.read().split("\n")[:-1],
+                             lines[:HEADER_LINES] + lines[HEADER_LINES::7])
+        p = catalog(["w", "-o", "w.csv", "--pdf-thin", "-1"], self.dir)
+        self.assertEqual(p.returncode, 2)
 
 
 class LargeFile(unittest.TestCase):
