@@ -20,6 +20,9 @@ folder and prints, per quantity and S/N:
             0.60-0.76: 68 % within the binomial scatter of about 67 mocks)
     bias    the median of (value - truth) / _err, value the fit of the mock
     err     the median _err
+    spread  1.4826 x the median absolute deviation of (value - truth) / _err
+            (1 when the errors are right; with N = 20 the sample's p16-p84
+            holds the truth only 61 % of the time even then)
 
 and the CPU time of all processes (the program's, the driver's) per mock
 and per fit. Quantities: v0, vd, AV and the light-weighted mean log age
@@ -164,8 +167,8 @@ def report(args, mocks, rows, ex, cpu, wall):
     print("Coverage of the truth by [p16, p84] over %d realisations, preset %s, %d mocks"
           % (args.realisations, args.preset, len(mocks)))
     print()
-    print("| quantity | S/N | mocks | cover | bias / err | median err |")
-    print("|---|---|---|---|---|---|")
+    print("| quantity | S/N | mocks | cover | bias / err | median err | spread / err |")
+    print("|---|---|---|---|---|---|---|")
     for col, key, label in QUANTITIES:
         for sn in args.sn:
             inside, bias, errs = [], [], []
@@ -184,9 +187,12 @@ def report(args, mocks, rows, ex, cpu, wall):
                     bias.append((float(r[col]) - truth) / err)
             if not inside:
                 continue
-            print("| %s | %d | %d | %.2f | %+.2f | %.4g |"
-                  % (label, sn, len(inside), sum(inside) / len(inside),
-                     statistics.median(bias) if bias else float("nan"), statistics.median(errs)))
+            med = statistics.median(bias) if bias else float("nan")
+            spread = 1.4826 * statistics.median([abs(b - med) for b in bias]) if bias \
+                else float("nan")
+            print("| %s | %d | %d | %.2f | %+.2f | %.4g | %.2f |"
+                  % (label, sn, len(inside), sum(inside) / len(inside), med,
+                     statistics.median(errs), spread))
     fits = len(mocks) * (1 + args.realisations)
     print()
     print("CPU time: %.0f s for %d mocks x (1 + %d) fits: %.1f s per mock, %.2f s per fit"
