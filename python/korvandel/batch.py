@@ -856,7 +856,7 @@ def cmd_run(args):
         order, steal = list(range(1, n + 1)), []
     driver = Driver(batch, program, args.jobs, args.retry_failed)
     drivers = [driver]
-    if args.realisations:
+    if getattr(args, "realisations", 0):
         from . import _batch_realisations as R
         rbatch = R.RealisationBatch(batch, R.open_settings(batch, args.realisations,
                                                            args.realisation_seed))
@@ -940,7 +940,7 @@ def job_script(batch, args, program, tasks, driver_copy):
     cmd = ["python3", driver_copy, "run", batch.meta["grid"], "--work", w,
            "--program", program, "--share", '"$SLURM_ARRAY_TASK_ID/%d"' % tasks,
            "--jobs", '"${SLURM_CPUS_PER_TASK:-1}"']
-    if args.realisations:
+    if getattr(args, "realisations", 0):
         cmd += ["--realisations", str(args.realisations),
                 "--realisation-seed", str(args.realisation_seed)]
     if args.retry_failed:
