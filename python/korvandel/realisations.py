@@ -7,8 +7,14 @@ flux the best model plus its error times a standard normal deviate:
     flux_i = fobs_norm f_syn(l_i) + err_i g_i
 
 f_syn is the results file's synthetic spectrum (in units of the normalisation
-flux fobs_norm, on the fitting grid), interpolated linearly onto the observed
-wavelength l_i. Wavelengths, errors and flags are kept as written; a flagged
+flux fobs_norm, on the fitting grid), brought onto the observed wavelengths
+l_i so that the program's own resampling (the overlap-weighted average over
+each bin of the fitting grid) gives f_syn back: a linear interpolation,
+corrected by the interpolated misfit of its resampled values a few times
+(Van Cittert 1931). A plain interpolation smooths the spectrum, and the
+resampling a second time: on an SDSS spectrum fitted on a 1 A grid that
+alone raised vd by 6 km/s (3 times its error) in the realisations.
+Wavelengths, errors and flags are kept as written; a flagged
 point (flag above 1, left out by the fit) and every point outside the window
 keep their flux too. Fitting N such copies with the same configuration and
 base gives the spread that the noise alone puts on every fitted quantity
@@ -89,8 +95,18 @@ class Normal:
 
 
 def model_flux(results):
-    """(l_ini, l_fin, function l -> best-model flux in the input units) of a
-    Results (lists or arrays alike)."""
+    """(l_ini, l_fin, function l -> best-model flux in the input units, by
+    linear interpolation; None outside the fitting grid) of a Results
+    (lists or arrays alike)."""
+    lam, fsyn, norm = _model(results)
+
+    def at(x):
+        v = _interp(lam, fsyn, x)
+        return None if v is None else norm * v
+    return float(results["l_ini"]), float(results["l_fin"]), at
+
+
+def _model(results):
     spec = results.spectrum
     lam = [float(v) for v in spec["l_obs"]]
     fsyn = [float(v) for v in spec["f_syn"]]
@@ -100,16 +116,71 @@ def model_flux(results):
                          " that do not increase" % results.path)
     if not (math.isfinite(norm) and norm > 0):
         raise ValueError("%s: fobs_norm is not a positive number" % results.path)
+    return lam, fsyn, norm
 
-    def at(x):
-        i = bisect.bisect_right(lam, x)
-        if i <= 0:
-            return norm * fsyn[0] if x == lam[0] else None
-        if i >= len(lam):
-            return norm * fsyn[-1] if x == lam[-1] else None
-        t = (x - lam[i - 1]) / (lam[i] - lam[i - 1])
-        return norm * (fsyn[i - 1] + t * (fsyn[i] - fsyn[i - 1]))
-    return float(results["l_ini"]), float(results["l_fin"]), at
+
+def _interp(lam, f, x):
+    """f at x by linear interpolation on the increasing lam; None outside."""
+    i = bisect.bisect_right(lam, x)
+    if i <= 0:
+        return f[0] if x == lam[0] else None
+    if i >= len(lam):
+        return f[-1] if x == lam[-1] else None
+    t = (x - lam[i - 1]) / (lam[i] - lam[i - 1])
+    return f[i - 1] + t * (f[i] - f[i - 1])
+
+
+def _edges(lam):
+    """Bin edges of a grid: midpoints, the outer bins as wide as their
+    neighbour's half-distance on the outside too."""
+    e = [lam[0] - 0.5 * (lam[1] - lam[0])]
+    e += [0.5 * (a + b) for a, b in zip(lam, lam[1:])]
+    e.append(lam[-1] + 0.5 * (lam[-1] - lam[-2]))
+    return e
+
+
+def resample(l_in, f_in, l_out):
+    """The overlap-weighted average of the piecewise-constant f_in over each
+    bin of l_out (the program's general resampling scheme); input beyond
+    its first and last bin counts as zero."""
+    ei, eo = _edges(l_in), _edges(l_out)
+    cum = [0.0]
+    for k, f in enumerate(f_in):
+        cum.append(cum[-1] + f * (ei[k + 1] - ei[k]))
+
+    def integral(x):
+        if x <= ei[0]:
+            return 0.0
+        if x >= ei[-1]:
+            return cum[-1]
+        j = bisect.bisect_right(ei, x) - 1
+        return cum[j] + f_in[j] * (x - ei[j])
+    vals = [integral(x) for x in eo]
+    return [(b - a) / (eo[k + 1] - eo[k]) for k, (a, b) in enumerate(zip(vals, vals[1:]))]
+
+
+COMPENSATION_STEPS = 5
+
+
+def compensated_model(results, lams, fluxes, free):
+    """The fluxes at the wavelengths `lams` (increasing) with those of the
+    points marked free replaced by the best model, such that the program's
+    resampling of the whole spectrum onto the fitting grid gives the model
+    there (see the module); returns (fluxes, the free points inside the
+    fitting grid, which are those replaced)."""
+    lam, fsyn, norm = _model(results)
+    target = [norm * v for v in fsyn]
+    free = [k for k in free if _interp(lam, target, lams[k]) is not None]
+    out = list(fluxes)
+    for k in free:
+        out[k] = _interp(lam, target, lams[k])
+    if len(lams) < 2:
+        return out, free
+    for _ in range(COMPENSATION_STEPS):
+        misfit = [t - r for t, r in zip(target, resample(lams, out, lam))]
+        for k in free:
+            out[k] += _interp(lam, misfit, lams[k])
+    return out, free
 
 
 def perturbed_spectrum(path, results, ncol, header_line, deviate):
@@ -121,11 +192,12 @@ def perturbed_spectrum(path, results, ncol, header_line, deviate):
     normal deviates, one per perturbed point in the order of the points."""
     if ncol < 3:
         raise ValueError("a realisation needs the spectrum's error column")
-    l_ini, l_fin, model = model_flux(results)
+    l_ini, l_fin = float(results["l_ini"]), float(results["l_fin"])
     rd = records.RecordReader.from_file(path)
     out = []
     if header_line:
         out.append(rd.field())
+    points = []
     while True:
         toks = rd.tokens(ncol, at_end_ok=True)
         if toks is None:
@@ -137,12 +209,18 @@ def perturbed_spectrum(path, results, ncol, header_line, deviate):
         vals = [records.parse_real(t) for t in texts]
         if any(v is None for v in vals):
             raise ValueError("%s, record %d: not %d reals" % (path, rd.record, ncol))
-        lam, err = vals[0], vals[2]
-        flagged = ncol > 3 and vals[3] > 1.0
-        if l_ini <= lam <= l_fin and not flagged:
-            m = model(lam)
-            if m is not None:
-                texts[1] = f32_text(m + err * deviate())
+        points.append((texts, vals))
+    lams = [v[0] for _, v in points]
+    if not all(b > a for a, b in zip(lams, lams[1:])):
+        raise ValueError("%s: wavelengths that do not increase" % path)
+    free = [k for k, (_, v) in enumerate(points)
+            if l_ini <= v[0] <= l_fin and not (ncol > 3 and v[3] > 1.0)]
+    model, free = compensated_model(results, lams, [v[1] for _, v in points], free)
+    free = set(free)
+    for k, (texts, vals) in enumerate(points):
+        if k in free:
+            texts = list(texts)
+            texts[1] = f32_text(model[k] + vals[2] * deviate())
         out.append(" ".join(texts))
     return "\n".join(out) + "\n"
 

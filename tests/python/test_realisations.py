@@ -65,30 +65,62 @@ class Numbers(unittest.TestCase):
 
 class Perturbed(unittest.TestCase):
     def test_model_points_and_kept_points(self):
-        # Synthetic spectrum at 4000..4004 A, fobs_norm 25.123456; the file's
-        # fitted window is 3700-5600 A: 3650 A lies outside it.
+        # A fitting grid of 2 A with a narrow absorption line at 4030 A;
+        # observed points every 1.3 A from 3995.35 A, one flagged, and one
+        # at 3650 A, outside the fitted window (3700-5600 A).
+        grid = [4000.0 + 2 * k for k in range(31)]
+        model = [1.0 - 0.6 * math.exp(-0.5 * ((l - 4030.0) / 2.5) ** 2) for l in grid]
         with tempfile.TemporaryDirectory() as tmp:
             res_path = os.path.join(tmp, "r.out")
             with open(res_path, "w") as fh:
-                fh.write(fixtures.results_text(spectrum=[(4000.0, 1.0, 0.5, 1.0),
-                                                          (4002.0, 1.0, 1.5, 1.0),
-                                                          (4004.0, 1.0, 1.0, 1.0)]))
+                fh.write(fixtures.results_text(spectrum=[(l, 1.0, m, 1.0)
+                                                          for l, m in zip(grid, model)]))
             res = korvandel.read_results(res_path)
+            norm = res["fobs_norm"]
+            model = [float(v) * norm for v in res.spectrum["f_syn"]]   # as the file has it
+            lams = [3650.0] + [round(3995.35 + 1.3 * k, 2) for k in range(52)]
+            lines = ["# a header line"] + ["%.2f 25.0 0.25 %d" % (l, 2 if k == 20 else 0)
+                                           for k, l in enumerate(lams)]
             obs = os.path.join(tmp, "obs.txt")
             with open(obs, "w") as fh:
-                fh.write("# a header line\n3650.0 7.0 0.5 0\n4001.0  9.0, 0.25 0.0\n"
-                         "4003.0 9.0 0.5 2.0\n4004.0 9.0 0.0 0\n")
-            zero = R.perturbed_spectrum(obs, res, 4, True, lambda: 0.0)
-            self.assertEqual(zero.split("\n"), [
-                "# a header line", "3650.0 7.0 0.5 0",
-                # fobs_norm x (0.5 + 1.5) / 2, as the float32 text
-                "4001.0 %s 0.25 0.0" % f32_text(res["fobs_norm"]),
-                "4003.0 9.0 0.5 2.0",                 # flagged: kept
-                "4004.0 %s 0.0 0" % f32_text(res["fobs_norm"]), ""])
+                fh.write("\n".join(lines) + "\n")
+            zero = R.perturbed_spectrum(obs, res, 4, True, lambda: 0.0).split("\n")
+            self.assertEqual(zero[:2], lines[:2])                  # the header, 3650 A
+            self.assertEqual(zero[21], lines[21])                  # flagged: kept
+            got = [[float(v) for v in line.split()] for line in zero[1:-1]]
+            self.assertEqual([g[0] for g in got], lams)
+            self.assertEqual({(g[2], g[3]) for k, g in enumerate(got) if k != 20},
+                             {(0.25, 0.0)})
+            # The points beyond the synthetic spectrum (below 4000 A, above
+            # 4060 A) keep their flux; resampled onto the fitting grid as the
+            # program does, the others give the model back, which a plain
+            # interpolation does not (it fills in the line).
+            self.assertEqual([g[1] for g in got if g[0] < 4000 or g[0] > 4060],
+                             [25.0] * 7)
+            back = R.resample([g[0] for g in got], [g[1] for g in got], grid)
+            kept = [k for k, l in enumerate(lams) if k == 20 or not 4000 <= l <= 4060]
+            plain = R.resample(lams, [25.0 if k in kept
+                               else R.model_flux(res)[2](l)
+                               for k, l in enumerate(lams)], grid)
+            # Away from the bins of the kept points (the edges, 4020 A).
+            inner = [i for i in range(2, 29) if not 9 <= i <= 11]
+            self.assertLess(max(abs(back[i] - model[i]) for i in inner), 2e-3 * norm)
+            self.assertGreater(abs(plain[15] - model[15]), 0.02 * norm)
+            # A deviate of 1 adds the error, point by point.
             one = R.perturbed_spectrum(obs, res, 4, True, lambda: 1.0).split("\n")
-            self.assertEqual(one[2], "4001.0 %s 0.25 0.0" % f32_text(res["fobs_norm"] + 0.25))
+            for k, (a, b) in enumerate(zip(zero[1:-1], one[1:-1])):
+                fa, fb = float(a.split()[1]), float(b.split()[1])
+                self.assertAlmostEqual(fb - fa, 0.0 if k in kept else 0.25, delta=1e-5 * norm)
             with self.assertRaises(ValueError):
                 R.perturbed_spectrum(obs, res, 2, True, lambda: 0.0)
+
+    def test_resample_as_the_program(self):
+        # Overlap-weighted averages: a constant stays; a step between bins
+        # is shared by overlap; beyond the input counts as zero.
+        self.assertEqual(R.resample([1.0, 2.0, 3.0], [5.0, 5.0, 5.0], [1.5, 2.5]), [5.0, 5.0])
+        self.assertEqual(R.resample([1.0, 2.0, 3.0, 4.0], [0.0, 0.0, 4.0, 4.0], [2.0, 4.0]),
+                         [1.0, 3.0])
+        self.assertEqual(R.resample([1.0, 2.0], [2.0, 2.0], [2.0, 3.0]), [2.0, 0.0])
 
 
 @unittest.skipUnless(support.BUILT, "korvandel and korvandel_example are not built")
