@@ -41,6 +41,7 @@ require("numpy", "astropy")
 import numpy as np  # noqa: E402
 from astropy.io import fits  # noqa: E402
 
+from . import lines  # noqa: E402
 from .base import component_range, read_base_list  # noqa: E402
 from .config import Config  # noqa: E402
 
@@ -194,31 +195,38 @@ def ccm_a_over_av(lam, R_V=3.1):
     return a + b / R_V
 
 
-# Common emission lines of galaxy spectra: air wavelengths in Angstrom
-# (NIST Atomic Spectra Database; the values of the SDSS line lists).
-EMISSION_LINES = [
-    ("[O II] 3726", 3726.03), ("[O II] 3729", 3728.82), ("[Ne III] 3869", 3868.76),
-    ("[Ne III] 3967", 3967.47), ("H epsilon", 3970.07), ("H delta", 4101.74),
-    ("H gamma", 4340.47), ("[O III] 4363", 4363.21), ("H beta", 4861.33),
-    ("[O III] 4959", 4958.91), ("[O III] 5007", 5006.84), ("He I 5876", 5875.67),
-    ("[O I] 6300", 6300.30), ("[O I] 6364", 6363.78), ("[N II] 6548", 6548.05),
-    ("H alpha", 6562.80), ("[N II] 6583", 6583.45), ("[S II] 6716", 6716.44),
-    ("[S II] 6731", 6730.82),
-]
+# The emission lines of the mask file (korvandel.lines): the 13 lines a
+# stellar-kinematics fit masks, and the 6 extra ones of --extra-lines, whose
+# windows cover Ca II H and Na D.
+EMISSION_LINES = lines.EMISSION_LINES
+EXTRA_LINES = lines.EXTRA_LINES
 
 
-def write_line_mask(path, half_width_kms, air=True):
-    """The mask file of EMISSION_LINES, weight 0 over +-half_width_kms around
-    each line (vacuum wavelengths when air is False)."""
-    lines = []
-    for name, lam_air in EMISSION_LINES:
+def write_line_mask(path, half_width_kms, air=True, extra=False):
+    """The mask file of EMISSION_LINES (and EXTRA_LINES with extra), weight 0
+    over +-half_width_kms around each line (vacuum wavelengths when air is
+    False); returns the windows written (lower, upper, weight, name)."""
+    out, windows = [], []
+    for name, lam_air in EMISSION_LINES + (EXTRA_LINES if extra else []):
         lam = lam_air if air else float(air_to_vac(lam_air))
         f = half_width_kms / C_KMS
-        lines.append("%s  %s  0.0   %s" % (f32_text(lam * (1.0 - f)), f32_text(lam * (1.0 + f)), name))
+        lo, hi = f32_text(lam * (1.0 - f)), f32_text(lam * (1.0 + f))
+        out.append("%s  %s  0.0   %s" % (lo, hi, name))
+        windows.append((float(lo), float(hi), 0.0, name))
     with open(path, "w") as fh:
         fh.write("%-6d [N_masks] emission lines +-%s km/s, %s wavelengths: lower, upper (A), weight\n"
-                 % (len(lines), f32_text(half_width_kms), "air" if air else "vacuum"))
-        fh.write("\n".join(lines) + "\n")
+                 % (len(out), f32_text(half_width_kms), "air" if air else "vacuum"))
+        fh.write("\n".join(out) + "\n")
+    return windows
+
+
+def warn_absorption(windows, air, where):
+    """One line on standard error per mask window on a strong absorption
+    feature (korvandel.lines.absorption_warnings); returns their number."""
+    found = lines.absorption_warnings(windows, air, where)
+    for line in found:
+        sys.stderr.write("%s: warning: %s\n" % (PROG, line))
+    return len(found)
 
 
 # --------------------------------------------------------------- FITS helpers
@@ -858,8 +866,8 @@ def parse_args(argv):
                        description="SDSS spectrum files (spec-PLATE-MJD-FIBER.fits) -> the "
                        "program's four-column spectra, rest frame, air wavelengths, with a "
                        ".json of the provenance beside each.")
-    s.add_argument("fits", nargs="+", metavar="FITS")
-    s.add_argument("--out", required=True, metavar="DIR", help="directory of the spectra")
+    s.add_argument("fits", nargs="*", metavar="FITS")
+    s.add_argument("--out", metavar="DIR", help="directory of the spectra")
     s.add_argument("--z", type=float, help="redshift to use instead of the file's")
     s.add_argument("--no-air", dest="air", action="store_false",
                    help="keep vacuum wavelengths (for a base in vacuum)")
@@ -868,8 +876,18 @@ def parse_args(argv):
     s.add_argument("--range", type=float, nargs=2, metavar=("L1", "L2"), dest="lrange",
                    help="keep the rest-frame wavelengths L1 to L2 (A)")
     s.add_argument("--mask-lines", type=float, metavar="KMS",
-                   help="write mask_emission_lines.txt into DIR: the common emission lines, "
-                   "+-KMS km/s")
+                   help="write mask_emission_lines.txt into DIR: the 13 strong emission lines "
+                   "of galaxies ([O II] 3726, 3729, H delta, H gamma, H beta, [O III] 4959, 5007, "
+                   "[O I] 6300, [N II] 6548, 6583, H alpha, [S II] 6716, 6731), +-KMS km/s")
+    s.add_argument("--extra-lines", action="store_true",
+                   help="with --mask-lines, also mask [Ne III] 3869, 3967, H epsilon, [O III] 4363, "
+                   "He I 5876 and [O I] 6364; their windows cover the Ca II H and Na D absorption "
+                   "of the stars, which moves v0 of an old population by several km/s: only for "
+                   "spectra that show these lines")
+    s.add_argument("--check-mask", metavar="MASK_FILE", nargs="+",
+                   help="check mask files: one warning line per window that covers a strong "
+                   "stellar absorption feature (Ca II K and H, G band, Mg b, Fe 5270, 5335, Na D); "
+                   "no FITS file or --out needed")
     g = s.add_argument_group("grid file")
     g.add_argument("--grid", metavar="GRID", help="write a grid file with one run per spectrum")
     g.add_argument("--config", help="configuration file of every run")
@@ -920,6 +938,10 @@ def parse_args(argv):
 
     a = p.parse_args(argv)
     if a.command == "sdss":
+        if a.check_mask is None and (not a.fits or a.out is None):
+            p.error("give FITS files and --out DIR (or --check-mask MASK_FILE)")
+        if a.extra_lines and a.mask_lines is None:
+            p.error("--extra-lines goes with --mask-lines")
         if a.grid and (not a.config or not a.base):
             p.error("--grid needs --config and --base")
         if a.mask and a.mask_lines is not None:
@@ -947,6 +969,23 @@ def parse_args(argv):
     return a
 
 
+def check_masks(paths, air):
+    """--check-mask: the windows of each mask file that cover an absorption
+    feature, one warning line each, and a line of counts per file on standard
+    output. Exit status 1 when a file cannot be read."""
+    status = 0
+    for path in paths:
+        try:
+            windows = lines.read_mask_file(path)
+        except (OSError, ValueError) as e:
+            report(path, e.strerror if isinstance(e, OSError) and e.strerror else e)
+            status = 1
+            continue
+        n = warn_absorption(windows, air, "%s: window" % path)
+        print("%s: %s: %d windows, %d on strong absorption features" % (PROG, path, len(windows), n))
+    return status
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
     try:
@@ -955,6 +994,8 @@ def main(argv=None):
             print("%s: %d components in %s, base list %s%s" % (
                 PROG, done, args.out, args.list, "; %d failed" % failed if failed else ""))
             return 1 if failed else 0
+        if args.check_mask is not None:
+            return check_masks(args.check_mask, args.air)
         if args.grid:
             base_dir, cover = grid_base(args)
         os.makedirs(args.out, exist_ok=True)
@@ -974,7 +1015,13 @@ def main(argv=None):
         mask = args.mask
         if args.mask_lines is not None:
             mask = os.path.join(args.out, "mask_emission_lines.txt")
-            write_line_mask(mask, args.mask_lines, args.air)
+            windows = write_line_mask(mask, args.mask_lines, args.air, args.extra_lines)
+            warn_absorption(windows, args.air, "mask window")
+        elif mask is not None and args.grid:
+            try:
+                warn_absorption(lines.read_mask_file(mask), args.air, "%s: window" % mask)
+            except ValueError as e:
+                sys.stderr.write("%s: warning: %s\n" % (PROG, e))
         if args.grid and spectra:
             if mask is None:
                 mask = os.path.join(args.out, "mask_none.txt")
