@@ -109,7 +109,8 @@ def from_hdul(hdul, path, z_option=None, air=True, ebv=0.0, lrange=None):
 
     # Redshift.
     sp = first_row(hdul, path, "SPECOBJ",
-                   ("z", "z_err", "zwarning", "class", "subclass", "plate", "mjd", "fiberid"))
+                   ("z", "z_err", "zwarning", "class", "subclass", "plate", "mjd", "fiberid",
+                    "specobjid"))
     if z_option is not None:
         z, z_source = float(z_option), "option --z"
     elif isinstance(sp.get("z"), (int, float)) and math.isfinite(sp["z"]):
@@ -184,6 +185,7 @@ def from_hdul(hdul, path, z_option=None, air=True, ebv=0.0, lrange=None):
         "z_err": sp.get("z_err"),
         "zwarning": sp.get("zwarning"),
         "class": sp.get("class"),
+        "specobjid": None if sp.get("specobjid") in (None, "") else str(sp["specobjid"]),
         "wavelengths": ("rest frame lambda_obs / (1 + z), " +
                         ("air: " + AIR_FORMULA if air else "vacuum")),
         "wavelength_grid": grid,
