@@ -112,10 +112,21 @@ def _a(v):
 def absorption_warnings(windows, air=True, where="mask window"):
     """One warning line per window that covers a strong absorption feature,
     naming both: "mask window 3956.88-3978.06 A ([Ne III] 3967) covers Ca II H
-    (stellar absorption: leaving it out moves v0 and vd)"."""
+    (stellar absorption: leaving it out moves v0 and vd)". A window that is
+    not one of the listed lines' (a user's, labelled by its record) names
+    the listed emission lines it holds: "window 3960-3975 A (record 2, on
+    [Ne III] 3967 and H epsilon) covers Ca II H"."""
+    known = {name for name, _ in EMISSION_LINES + EXTRA_LINES}
     lines = []
     for w, hit in absorption_overlaps(windows, air):
-        label = " (%s)" % w[3] if len(w) > 3 and w[3] else ""
+        label = w[3] if len(w) > 3 and w[3] else ""
+        if label not in known:
+            lo, hi = min(w[0], w[1]), max(w[0], w[1])
+            inside = [name for name, lam in EMISSION_LINES + EXTRA_LINES
+                      if lo <= (lam if air else air_to_vac(lam)) <= hi]
+            if inside:
+                label += (", on " if label else "on ") + " and ".join(inside)
+        label = " (%s)" % label if label else ""
         lines.append("%s %s-%s A%s covers %s (stellar absorption: leaving it out moves v0 and vd)"
                      % (where, _a(min(w[0], w[1])), _a(max(w[0], w[1])), label, " and ".join(hit)))
     return lines

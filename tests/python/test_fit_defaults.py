@@ -70,15 +70,16 @@ class Warnings(unittest.TestCase):
         # A window of the user's mask on Ca II H, as a list and as a file;
         # the default mask and an empty one give none.
         self.assertEqual(caught(lambda: call(mask=[(3960.0, 3975.0), (4848.0, 4874.0, 0.0)])),
-                         ["mask window 3960-3975 A covers Ca II H (stellar absorption: leaving "
-                          "it out moves v0 and vd)"])
+                         ["mask window 3960-3975 A (on [Ne III] 3967 and H epsilon) covers Ca II H "
+                          "(stellar absorption: leaving it out moves v0 and vd)"])
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "m.txt")
             with open(path, "w") as fh:
                 fh.write("1\n5860 5891 0.0\n")
             got = caught(lambda: call(mask=path))
             self.assertEqual(len(got), 1)
-            self.assertTrue(got[0].startswith(path + ": window 5860-5891 A (record 2) covers Na D"))
+            self.assertTrue(got[0].startswith(
+                path + ": window 5860-5891 A (record 2, on He I 5876) covers Na D"), got)
         self.assertEqual(caught(call), [])
         self.assertEqual(caught(lambda: call(mask=[])), [])
 

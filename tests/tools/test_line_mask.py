@@ -105,8 +105,9 @@ class PrepMask(unittest.TestCase):
             out, err = p.stdout.splitlines(), p.stderr.splitlines()
             self.assertEqual(out, ["korvandel-prep: mine.txt: 3 windows, 1 on strong absorption "
                                    "features"])
-            self.assertTrue(err[0].startswith("korvandel-prep: warning: mine.txt: window "
-                                              "3960-3975 A (record 2) covers Ca II H"), err)
+            self.assertTrue(err[0].startswith(
+                "korvandel-prep: warning: mine.txt: window 3960-3975 A (record 2, on [Ne III] "
+                "3967 and H epsilon) covers Ca II H"), err)
             self.assertTrue(err[1].startswith("korvandel-prep: bad.txt: mask file bad.txt"), err)
             self.assertEqual(len(err), 2, err)
             # A --mask of a grid is checked too.
@@ -116,7 +117,8 @@ class PrepMask(unittest.TestCase):
             p = pf.run_prep("sdss", f, "--out", "s", "--grid", "grid.in", "--config", "config.txt",
                             "--base", "base.txt", "--mask", "mine.txt", cwd=d)
             self.assertEqual(p.returncode, 0, p.stderr)
-            self.assertIn("warning: mine.txt: window 3960-3975 A (record 2) covers Ca II H",
+            self.assertIn("warning: mine.txt: window 3960-3975 A (record 2, on [Ne III] 3967 and "
+                          "H epsilon) covers Ca II H",
                           p.stderr)
 
 
