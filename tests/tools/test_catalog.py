@@ -182,15 +182,15 @@ class Catalog(unittest.TestCase):
         meta = {"spectrum": "galaxy 1.txt", "plate": 266, "mjd": 51602, "fiberid": 4,
                 "ra": 146.71421, "dec": -1.0413, "z": 0.0218, "specobjid": "299489677444933632",
                 "class": "GALAXY"}
-        os.makedirs(os.path.join(self.dir, "spec"))
+        os.makedirs(os.path.join(self.dir, "spectra"))
         os.makedirs(os.path.join(self.dir, "out"))
         self.write("out/a.out", fixtures.results_text())
-        self.write("spec/galaxy 1.json", json.dumps(meta))
+        self.write("spectra/galaxy 1.json", json.dumps(meta))
         want = {"plate": "266", "mjd": "51602", "fiberid": "4", "ra": "146.71421",
                 "dec": "-1.0413", "z": "0.0218", "specobjid": "299489677444933632"}
         for args, got in ((["out"], {k: "" for k in want}),
-                          (["out", "--spectra", "spec"], want),
-                          (["out/a.out", "--spectra", "elsewhere", "--spectra", "spec"], want)):
+                          (["out", "--spectra", "spectra"], want),
+                          (["out/a.out", "--spectra", "elsewhere", "--spectra", "spectra"], want)):
             with self.subTest(args=args):
                 p = catalog(args + ["-o", "p.csv"], self.dir)
                 self.assertEqual(p.returncode, 0, p.stderr)
@@ -206,8 +206,7 @@ class Catalog(unittest.TestCase):
         # A batch: the grid's obs_dir, relative to the batch's working folder.
         d = os.path.join(self.dir, "d")
         os.makedirs(os.path.join(d, "obs"))
-        self.write("d/out/r1.out" if os.path.isdir(os.path.join(d, "out")) else "d/r1.out",
-                   fixtures.results_text())
+        self.write("d/r1.out", fixtures.results_text())
         self.write("d/obs/galaxy 1.json", json.dumps(meta))
         header = ["1", "base/", "obs/", "masks/", "./", "-7", "4730", "4780", "3700", "5600",
                   "1", "1", "FIT", "1", "1"]
