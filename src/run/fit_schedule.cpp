@@ -4,6 +4,7 @@
 
 #include "core/rounding.hpp"
 #include "core/timing.hpp"
+#include "extinction/law_file_check.hpp"
 #include "extinction/red_term.hpp"
 #include "input/prepare.hpp"
 #include "model/gauss_smooth.hpp"
@@ -97,9 +98,17 @@ void prepare_fits(State& st, const GridHeader& h, Writer& msg) {
   Run& r = st.run;
   const core::Config& c = r.cfg;
   const bool verbose = c.i_verbose > 0;
+  int N_file = 0;
   extinction::Calc_red_term(r.rec.red_law_option, c.l_norm, kR_V_Galactic, r.NOl_obs,
                             st.work.ol_obs.data(), st.red_factor.data(), st.calcmass.q_norm,
-                            st.scratch.l_fromfile, st.scratch.q_fromfile, msg);
+                            st.scratch.l_fromfile, st.scratch.q_fromfile, msg, &N_file);
+  // A law file must hold an extinction curve over the fitting range.
+  if (extinction::built_in_law(r.rec.red_law_option) == 0) {
+    extinction::refuse_unusable_law_file(r.rec.red_law_option, c.l_norm, h.l_ini, h.l_fin,
+                                         r.NOl_obs, st.work.ol_obs.data(), N_file,
+                                         st.scratch.l_fromfile.data(),
+                                         st.scratch.q_fromfile.data(), msg);
+  }
   input::fill_obs_and_base(st);
   const int N = st.obs.Nl_obs;
 
