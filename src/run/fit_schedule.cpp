@@ -13,6 +13,7 @@
 #include "optimizer/fit_loop.hpp"
 #include "optimizer/reduced_base.hpp"
 #include "output/results_file.hpp"
+#include "run/fit_verdict.hpp"
 #include "run/sampling.hpp"
 #include "run/setup.hpp"
 #include "run/step_counts.hpp"
@@ -348,11 +349,21 @@ void single_component_fits(State& st, Writer& msg) {
 }
 
 // The results file, put in place whole, then the summary: a summary on
-// standard output means that its results file is complete.
+// standard output means that its results file is complete. A fit that
+// cannot be used says so with its burn-in flag, and on standard error.
 void write_results_file(State& st, const GridHeader& h, Writer& msg, Progress& progress) {
   progress.stage("results");
   const output::Results res = output::compute_results(st, msg);
-  core::OutFile file(core::join_dir(h.out_dir, st.run.rec.arq_out), msg);
+  const std::string out = core::join_dir(h.out_dir, st.run.rec.arq_out);
+  const std::string why = why_fit_unusable(st, h, res);
+  if (!why.empty()) {
+    st.run.IsBurnInOver = kUnusableFitFlag;
+    const std::string obs(core::rtrim(st.run.rec.arq_obs));
+    msg.diagnostics().text("[MAIN] ATT: The fit of " + obs + " is not usable: " + why +
+                           "; its results file " + std::string(core::rtrim(out)) +
+                           " has the burn-in flag " + std::to_string(kUnusableFitFlag));
+  }
+  core::OutFile file(out, msg);
   output::write_results(st, res, h, file.writer());
   file.close();
   if (st.run.cfg.i_verbose > 0) output::write_results_summary(st, res, msg);
