@@ -118,6 +118,7 @@ def main(argv):
     _find_package()
     try:
         import korvandel
+        korvandel.require("numpy")
     except ImportError as e:
         print("compare_truth.py: %s" % e, file=sys.stderr)
         return 1

@@ -51,7 +51,7 @@ if "$PY" -c 'import numpy, matplotlib' 2>/dev/null; then
   echo
   "$PY" "$ROOT/examples/compare_truth.py" truth.json $outputs
   echo
-  "$PY" "$ROOT/tools/plot_results.py" $outputs --truth truth.json --zoom -o plots/ | sed 's/^/  /'
+  "$PY" "$ROOT/tools/korvandel-plot" $outputs --truth truth.json --zoom -o plots/ | sed 's/^/  /'
   plots="  plots:   $DIR/plots/ (mock_fit.out.png, mock_fxk.out.png, mock_pdf.chains.png)"
 else
   plots="  plots:   none: numpy and matplotlib are missing (apt-get install python3-numpy python3-matplotlib)"

@@ -13,24 +13,48 @@ program, its output files as arrays, and one-call fits.
     korvandel.read_chains("out/galaxy.chains")    # chain-sample file
     korvandel.read_base_list("base_list.txt")     # the base's components
 
-Needs numpy; the plots need matplotlib.
+The tools are modules of the package, each with main(argv): korvandel.batch,
+korvandel.catalog, korvandel.prep and korvandel.plot (python3 -m
+korvandel.batch ..., or the korvandel-batch, ... commands).
+
+Needs numpy; the plots need matplotlib, korvandel.prep astropy. The names
+above are imported on first use, so that the batch driver, which needs
+nothing but the standard library, imports the package without numpy.
 """
 
-from ._require import MissingDependency, require
+import importlib
 
-require("numpy")
+from ._require import MissingDependency, require  # noqa: F401
+from ._version import FORMAT, __version__  # noqa: F401
 
-from ._version import FORMAT, __version__  # noqa: E402
-from .base import BaseComponent, BaseListError, read_base_list  # noqa: E402
-from .config import Config, ConfigError  # noqa: E402
-from .fit import FitResult, fit  # noqa: E402
-from .grid import Grid, GridError, RunRecord  # noqa: E402
-from .outputs import Chains, Results, Z_SUN, is_chain_file, read_chains, read_results  # noqa: E402
-from .runner import KorvandelError, RunOutput, find_program, run  # noqa: E402
-from .truth import read_truth  # noqa: E402
+# Public name -> the module that defines it.
+_NAMES = {
+    "BaseComponent": "base", "BaseListError": "base", "read_base_list": "base",
+    "Config": "config", "ConfigError": "config",
+    "FitResult": "fit", "fit": "fit",
+    "Grid": "grid", "GridError": "grid", "RunRecord": "grid",
+    "Chains": "outputs", "Results": "outputs", "Z_SUN": "outputs",
+    "is_chain_file": "outputs", "read_chains": "outputs", "read_results": "outputs",
+    "KorvandelError": "runner", "RunOutput": "runner", "find_program": "runner", "run": "runner",
+    "read_truth": "truth",
+}
+# Modules that need numpy to import.
+_NEED_NUMPY = {"base", "config", "fit", "grid", "outputs", "runner", "truth", "plot", "prep",
+               "catalog"}
 
-__all__ = ["Config", "ConfigError", "Grid", "GridError", "RunRecord", "run", "RunOutput",
-           "KorvandelError", "find_program", "fit", "FitResult", "read_results", "read_chains",
-           "is_chain_file", "Results", "Chains", "read_truth", "Z_SUN", "MissingDependency",
-           "read_base_list", "BaseComponent", "BaseListError",
-           "__version__", "FORMAT"]
+__all__ = sorted(_NAMES) + ["MissingDependency", "__version__", "FORMAT"]
+
+
+def __getattr__(name):
+    module = _NAMES.get(name)
+    if module is None:
+        raise AttributeError("module 'korvandel' has no attribute %r" % name)
+    if module in _NEED_NUMPY:
+        require("numpy")
+    value = getattr(importlib.import_module("." + module, __name__), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_NAMES))

@@ -40,7 +40,7 @@ class FitResult:
                              the fitted spectrum in units of fobs_norm (the
                              median flux of the normalisation window); weight
                              0: masked, -1: clipped, -2: flagged
-    res.plot(out=None, ...)  the figure of tools/plot_results.py
+    res.plot(out=None, ...)  the figure of korvandel-plot
     res.results              the Results object; res.stdout the program's log
     """
 

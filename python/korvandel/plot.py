@@ -16,9 +16,9 @@ chains_figure(chains)  a chain-sample file ("PDF"): histograms of its derived
 is converted to it. A truth file (read_truth) marks the known values; what it
 does not give is left out.
 
-Also the command line of the plot tool (tools/plot_results.py):
+Also the command line of the plot tool (korvandel-plot):
 
-    plot_results.py FILE... [-o OUT] [--truth truth.json] [--zoom] [--z-sun Z]
+    korvandel-plot FILE... [-o OUT] [--truth truth.json] [--zoom] [--z-sun Z]
 """
 
 import argparse
@@ -26,11 +26,11 @@ import math
 import os
 import sys
 
-import numpy as np
-
 from ._require import require
 
-require("matplotlib")
+require("numpy", "matplotlib")
+
+import numpy as np  # noqa: E402
 
 import matplotlib  # noqa: E402
 from matplotlib.figure import Figure  # noqa: E402

@@ -10,16 +10,13 @@ grid relative to it.
 """
 
 import os
-import shutil
 import subprocess
 
+from . import _program
 from .grid import Grid
 from .outputs import is_chain_file, read_chains, read_results
 
 __all__ = ["KorvandelError", "RunOutput", "find_program", "run"]
-
-_HERE = os.path.dirname(os.path.abspath(__file__))
-
 
 class KorvandelError(RuntimeError):
     """A run that the program stopped (or that ended without its output).
@@ -48,40 +45,11 @@ class RunOutput(list):
     stderr = ""
 
 
-def _candidates():
-    """Where the program is looked for, in order: beside an installed package
-    (PREFIX/lib/pythonX.Y/dist-packages/korvandel -> PREFIX/bin), on PATH,
-    then in the build tree of a source checkout (python/korvandel -> build/bin)."""
-    found = []
-    prefix = os.path.normpath(os.path.join(_HERE, os.pardir, os.pardir, os.pardir, os.pardir))
-    if os.path.basename(os.path.dirname(_HERE)) in ("dist-packages", "site-packages"):
-        found.append(os.path.join(prefix, "bin", "korvandel"))
-    on_path = shutil.which("korvandel")
-    if on_path:
-        found.append(on_path)
-    found.append(os.path.normpath(os.path.join(_HERE, os.pardir, os.pardir, "build", "bin",
-                                               "korvandel")))
-    return found
-
-
 def find_program(binary=None):
     """The path of the korvandel program: `binary` when given, else the first
-    of: beside the installed package, on PATH, in the source tree's build/."""
-    if binary is not None:
-        path = os.fspath(binary)
-        if os.sep not in path:
-            path = shutil.which(path) or path
-        if not (os.path.isfile(path) and os.access(path, os.X_OK)):
-            raise FileNotFoundError("korvandel program %s is not an executable file" % path)
-        return os.path.abspath(path)
-    tried = _candidates()
-    for path in tried:
-        if os.path.isfile(path) and os.access(path, os.X_OK):
-            # Absolute: the program runs in another working directory.
-            return os.path.abspath(path)
-    raise FileNotFoundError("cannot find the korvandel program (looked for %s); build it "
-                            "(make), install it (make install) or pass binary=..."
-                            % ", ".join(tried))
+    of: $KORVANDEL_BIN, beside the tool that runs, beside the installed
+    package, on PATH, in the source tree's build/."""
+    return _program.find(binary)
 
 
 def stop_messages(stdout, stderr=""):

@@ -1,11 +1,10 @@
-"""Small FITS files for the tests of tools/korvandel-prep, written here with
+"""Small FITS files for the tests of korvandel-prep (korvandel.prep), written here with
 astropy: SDSS spectrum files in the layout of the SDSS archive (DR8 and
 later) and 1-D model spectra as FITS images; and the tool itself, run as a
 program or loaded as a module."""
 
 import decimal
-import importlib.machinery
-import importlib.util
+import importlib
 import os
 import subprocess
 import sys
@@ -19,10 +18,9 @@ PREP = os.path.join(ROOT, "tools", "korvandel-prep")
 
 
 def load_prep():
-    loader = importlib.machinery.SourceFileLoader("korvandel_prep", PREP)
-    mod = importlib.util.module_from_spec(importlib.util.spec_from_loader("korvandel_prep", loader))
-    loader.exec_module(mod)
-    return mod
+    """The tool's module, korvandel.prep, from the source tree."""
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+    return importlib.import_module("korvandel.prep")
 
 
 def run_prep(*args, cwd=None):

@@ -20,7 +20,7 @@ import fixtures  # noqa: E402
 from korvandel import plot  # noqa: E402
 
 PNG_MAGIC = b"\x89PNG\r\n\x1a\n"
-PLOT_TOOL = os.path.join(ROOT, "tools", "plot_results.py")
+PLOT_TOOL = os.path.join(ROOT, "tools", "korvandel-plot")
 COMPARE = os.path.join(ROOT, "examples", "compare_truth.py")
 
 # The example's layout: flat keys, components with "x".
@@ -110,8 +110,8 @@ class Plots(unittest.TestCase):
         return subprocess.run([python, *flags, script, *args], capture_output=True, text=True,
                               cwd=self.tmp.name, env=dict(os.environ, MPLBACKEND="Agg"))
 
-    def assertOneLine(self, p, *texts):
-        self.assertEqual(p.returncode, 1, p.stderr)
+    def assertOneLine(self, p, *texts, status=1):
+        self.assertEqual(p.returncode, status, p.stderr)
         self.assertNotIn("Traceback", p.stderr)
         lines = p.stderr.strip().split("\n")
         self.assertEqual(len(lines), 1, p.stderr)
@@ -136,15 +136,17 @@ class Plots(unittest.TestCase):
         ]
         for args, text in cases:
             with self.subTest(args=args[-1]):
-                self.assertOneLine(self.run_tool(PLOT_TOOL, args), "plot_results.py: ", text)
+                self.assertOneLine(self.run_tool(PLOT_TOOL, args), "korvandel-plot: ", text)
 
     def test_without_numpy_the_tools_say_what_to_install(self):
         # -S: no site directories, so Debian's numpy and matplotlib are not found.
-        for script, args in ((PLOT_TOOL, [self.results]),
-                             (COMPARE, [self.truth, self.results])):
+        # The tools' launcher exits 2 (a missing dependency, as a bad command
+        # line); the example's script 1.
+        for script, args, status in ((PLOT_TOOL, [self.results], 2),
+                                     (COMPARE, [self.truth, self.results], 1)):
             with self.subTest(script=os.path.basename(script)):
                 p = self.run_tool(script, args, flags=["-S"])
-                self.assertOneLine(p, "cannot import numpy", "python3-numpy")
+                self.assertOneLine(p, "cannot import numpy", "python3-numpy", status=status)
 
     def test_compare_truth_takes_a_truth_of_another_layout(self):
         p = self.run_tool(COMPARE, [self.mock_truth, self.results, self.chains])

@@ -3,8 +3,7 @@ small example the program's own generator makes, and grid files over it.
 
 The binaries come from KORVANDEL_BIN_DIR (set by ctest), else build/bin."""
 
-import importlib.machinery
-import importlib.util
+import importlib
 import json
 import os
 import subprocess
@@ -23,13 +22,10 @@ GENERATOR = os.path.join(BIN, "korvandel_example")
 BUILT = os.path.exists(PROGRAM) and os.path.exists(GENERATOR)
 
 
-def load_tool(path, name):
-    """A tool script (no .py suffix) as a module."""
-    loader = importlib.machinery.SourceFileLoader(name, path)
-    module_spec = importlib.util.spec_from_loader(name, loader)
-    module = importlib.util.module_from_spec(module_spec)
-    loader.exec_module(module)
-    return module
+def load_tool(name):
+    """A tool's module of the source tree's package (korvandel.batch, ...)."""
+    sys.path.insert(0, os.path.join(ROOT, "python"))
+    return importlib.import_module("korvandel." + name)
 
 
 def make_example(folder):

@@ -12,7 +12,7 @@ import unittest
 
 import batch_fixtures as bf
 
-kb = bf.load_tool(bf.DRIVER, "korvandel_batch")
+kb = bf.load_tool("batch")
 
 INT_MIN, INT_MAX = -2**31, 2**31 - 1
 

@@ -1,0 +1,368 @@
+"""korvandel-catalog: gathers Korvandel results files into one table.
+
+    korvandel-catalog DIR_OR_FILES... -o catalog.csv [--age-bins 0.5,3]
+    korvandel-catalog DIR_OR_FILES... -o catalog.fits       (needs astropy)
+
+One row per results file: the files of the run, its seed, its status, the fit
+figures, the S/N, the warning flags, mean ages and metallicities, masses and
+the light in age bins. A folder is read file by file (results, placeholder
+and aborted-run files; other files are passed over with a note); a work
+folder of korvandel-batch gives one row per run of its grid, with the run
+number, and a run without a results file is listed as failed or missing.
+The columns, their units and meanings head the CSV file as comment lines
+("# name [unit]: meaning") and go into the FITS header (TUNITn, TCOMMn);
+`korvandel-catalog --columns` prints them.
+"""
+
+import argparse
+import csv
+import json
+import glob
+import math
+import os
+import sys
+
+from ._require import require
+
+require("numpy")
+
+from . import outputs  # noqa: E402
+
+# The values of the results file that go into the catalogue, with the line
+# (1-based) and the label they stand at in the program's layout:
+# (line, label, [(column, kind, key of korvandel.outputs.read_results)]).
+HEADER_FIELDS = [
+    (6, "[arq_obs]", [("arq_obs", "text", "arq_obs")]),
+    (7, "[arq_base]", [("arq_base", "text", "arq_base")]),
+    (9, "[arq_config]", [("arq_config", "text", "arq_config")]),
+    (10, "[N_base]", [("N_base", "int", "N_base")]),
+    (31, "[S/N in S/N window]", [("SN_SNwindow", "real", "SN_SNwindow")]),
+    (32, "[S/N in norm. window]", [("SN_normwindow", "real", "SN_normwindow")]),
+    (33, "[S/N_err in S/N window]", [("SNerr_SNwindow", "real", "SNerr_SNwindow")]),
+    (34, "[S/N_err in norm. window]", [("SNerr_normwindow", "real", "SNerr_normwindow")]),
+    (38, "[idum_orig]", [("idum_orig", "int", "idum_orig")]),
+    (40, "[Nl_eff]", [("Nl_eff", "int", "Nl_eff")]),
+    (41, "[Ntot_cliped & clip_method]", [("Ntot_cliped", "int", "Ntot_cliped")]),
+    (45, "[Clip-Bug, RC-Crash & Burn-In warning-flags,",
+     [("i_CLIP_BUG_FLAG", "int", "i_CLIP_BUG_FLAG"), ("i_RC_CRASH_FLAG", "int", "i_RC_CRASH_FLAG"),
+      ("IsBurnInOver", "int", "IsBurnInOver")]),
+    (50, "[chi2/Nl_eff]", [("chi2_Nl_eff", "real", "chi2/Nl_eff")]),
+    (51, "[adev (%)]", [("adev", "real", "adev")]),
+    (53, "[sum-of-x (%)]", [("sum_x", "real", "sum-of-x")]),
+    (55, "[Mini_tot (???)]", [("Mini_tot", "real", "Mini_tot")]),
+    (56, "[Mcor_tot (???)]", [("Mcor_tot", "real", "Mcor_tot")]),
+    (58, "[v0_min  (km/s)]", [("v0", "real", "v0_min")]),
+    (59, "[vd_min  (km/s)]", [("vd", "real", "vd_min")]),
+    (60, "[AV_min  (mag)]", [("AV", "real", "AV_min")]),
+    (61, "[YAV_min (mag)]", [("YAV", "real", "YAV_min")]),
+]
+TEXT_WIDTH = 40                 # the catalogue keeps the names' first 40 characters
+
+# (name, unit, kind, meaning); the age-bin columns are added by their edges.
+COLUMNS = [
+    ("run", "", "int", "run number in the grid (from a korvandel-batch work folder)"),
+    ("status", "", "text", "done; placeholder (only the reservation line: running, or died);"
+     " aborted (non-positive normalisation flux); failed or missing (no results file)"),
+    ("file", "", "text", "the results file"),
+    ("arq_obs", "", "text", "observed spectrum"),
+    ("arq_base", "", "text", "base list file"),
+    ("arq_config", "", "text", "configuration file"),
+    ("idum_orig", "", "int", "random seed of the run"),
+    ("chi2_Nl_eff", "", "real", "chi2 / Nl_eff of the best model"),
+    ("adev", "%", "real", "mean absolute relative deviation of the best model"),
+    ("sum_x", "%", "real", "sum of the light fractions x_j at l_norm"),
+    ("v0", "km/s", "real", "stellar velocity shift"),
+    ("vd", "km/s", "real", "stellar velocity dispersion"),
+    ("AV", "mag", "real", "V-band extinction of every component"),
+    ("YAV", "mag", "real", "extra extinction of the flagged components"),
+    ("SN_SNwindow", "", "real", "S/N from the flux scatter in the S/N window"),
+    ("SN_normwindow", "", "real", "S/N from the flux scatter, at the normalisation flux"),
+    ("SNerr_SNwindow", "", "real", "S/N from the errors in the S/N window"),
+    ("SNerr_normwindow", "", "real", "S/N from the errors, at the normalisation flux"),
+    ("Nl_eff", "", "int", "points used by the fit"),
+    ("Ntot_cliped", "", "int", "points clipped"),
+    ("i_CLIP_BUG_FLAG", "", "int", "1: the clipping went wrong"),
+    ("i_RC_CRASH_FLAG", "", "int", "1: the fast chi2 series failed"),
+    ("IsBurnInOver", "", "int", "1: the burn-in converged"),
+    ("logt_L", "log(yr)", "real", "light-weighted mean log age (components of age > 0)"),
+    ("logt_M", "log(yr)", "real", "mass-weighted mean log age (Mcor_j)"),
+    ("logZ_L", "dex", "real", "log10(<Z>/0.02), <Z> the light-weighted mean metallicity"),
+    ("logZ_M", "dex", "real", "log10(<Z>/0.02), <Z> the mass-weighted mean metallicity"),
+    ("logMcor_tot", "dex", "real", "log10 of Mcor_tot, the present stellar mass, in the"
+     " results file's unit (input flux units over the components' L/M)"),
+    ("logMini_tot", "dex", "real", "log10 of Mini_tot, the initial stellar mass, same unit"),
+]
+
+
+def age_bin_columns(edges):
+    """Columns of the light fractions in age bins (edges in Gyr)."""
+    cols = []
+    bounds = [0.0] + edges + [math.inf]
+    for lo, hi in zip(bounds[:-1], bounds[1:]):
+        if lo == 0:
+            name, what = "x_age_lt_%gGyr" % hi, "age < %g Gyr" % hi
+        elif hi == math.inf:
+            name, what = "x_age_ge_%gGyr" % lo, "age >= %g Gyr" % lo
+        else:
+            name, what = "x_age_%g_%gGyr" % (lo, hi), "%g Gyr <= age < %g Gyr" % (lo, hi)
+        cols.append((name, "", "real", "fraction of the light at l_norm in components of " + what,
+                     lo * 1e9, hi * 1e9))
+    cols.append(("x_age_0", "", "real", "fraction of the light in components of age 0"
+                 " (a power-law component)", None, None))
+    return cols
+
+
+def number(text, kind):
+    t = text.strip()
+    if not t or set(t) == {"*"}:
+        return math.nan                 # a value too wide for its field
+    return int(t) if kind == "int" else float(t)
+
+
+def cell_value(v, kind):
+    """A value of read_results as the catalogue holds it: a text cut to its
+    first 40 characters, an int, or a float (NaN for asterisks)."""
+    if kind == "text":
+        return str(v)[:TEXT_WIDTH].strip()
+    if isinstance(v, str):
+        return number(v, kind)          # an empty field is NaN; another text a ValueError
+    return float(v) if kind == "real" else v
+
+
+class NotResults(Exception):
+    pass
+
+
+def results_row(path, bins):
+    """The catalogue row of a results file."""
+    res = outputs.read_results(path)
+    row = {"status": "done", "file": path}
+    for number_, label, fields in HEADER_FIELDS:
+        for name, kind, key in fields:
+            if res.value_lines.get(key) != number_:
+                raise NotResults("%s: line %d is not %s: is it a results file of this program?"
+                                 % (path, number_, label))
+            row[name] = cell_value(res[key], kind)
+    row.pop("N_base")
+    comp = res.components
+    x, mcor, age, Z = ([float(v) for v in comp[key]] for key in ("x_j", "Mcor_j", "age_j", "Z_j"))
+    row.update(means(x, mcor, age, Z, bins))
+    for src, dst in (("Mcor_tot", "logMcor_tot"), ("Mini_tot", "logMini_tot")):
+        v = row.pop(src)
+        row[dst] = math.log10(v) if v > 0 else math.nan
+    return row
+
+
+def means(x, mcor, age, Z, bins):
+    """Mean log ages and metallicities of the stellar components (age > 0),
+    weighted by light (x_j) and by present mass (Mcor_j), and the light in
+    the age bins as fractions of the whole light."""
+    out = {}
+    xs = [v for v in x if math.isfinite(v)]
+    total = sum(xs)
+    for tag, w in (("L", x), ("M", mcor)):
+        pts = [(wj, aj, zj) for wj, aj, zj in zip(w, age, Z)
+               if math.isfinite(wj) and math.isfinite(aj) and aj > 0]
+        sw = sum(p[0] for p in pts)
+        if sw > 0:
+            out["logt_" + tag] = sum(p[0] * math.log10(p[1]) for p in pts) / sw
+            mz = sum(p[0] * p[2] for p in pts) / sw
+            out["logZ_" + tag] = math.log10(mz / 0.02) if mz > 0 else math.nan
+        else:
+            out["logt_" + tag] = out["logZ_" + tag] = math.nan
+    for name, _, _, _, lo, hi in bins:
+        if lo is None:
+            inside = [v for v, a in zip(x, age) if math.isfinite(v) and a == 0]
+        else:
+            inside = [v for v, a in zip(x, age) if math.isfinite(v) and lo <= a < hi]
+        out[name] = sum(inside) / total if total > 0 else math.nan
+    return out
+
+
+def file_row(path, bins, notes):
+    """The row of one file, or None (not a file of the program)."""
+    try:
+        kind = outputs.output_kind(path)
+    except OSError as e:
+        notes.append("%s: %s" % (path, e.strerror))
+        return None
+    if kind == "results":
+        return results_row(path, bins)
+    if kind == "placeholder":
+        return {"status": "placeholder", "file": path}
+    if kind == "aborted":
+        return {"status": "aborted", "file": path,
+                "arq_obs": outputs.read_aborted(path)["arq_obs"]}
+    notes.append("%s: not a results file; passed over" % path)
+    return None
+
+
+def aborted_row(bare, arq_obs):
+    """The row of the aborted-run file of a run: named arq_out in the working
+    folder, or arq_out.aborted, arq_out.aborted.2 ... .9 when that name was
+    taken by another file."""
+    for name in [bare, bare + ".aborted"] + ["%s.aborted.%d" % (bare, k) for k in range(2, 10)]:
+        if os.path.isfile(name):
+            row = file_row(name, [], [])
+            if row and row["status"] == "aborted" and row["arq_obs"] == arq_obs:
+                return row
+    return None
+
+
+def batch_rows(work, bins, notes):
+    """One row per run of a korvandel-batch work folder."""
+    with open(os.path.join(work, "batch.json")) as fh:
+        meta = json.load(fh)
+    if meta.get("run_mode") == "PDF":
+        raise NotResults("%s: a PDF batch writes chain-sample files, not results files" % work)
+    ended = {}
+    try:
+        with open(os.path.join(work, "journal.jsonl"), "rb") as fh:
+            for line in fh:
+                try:
+                    e = json.loads(line)
+                except ValueError:
+                    continue
+                if e.get("state") in ("done", "skipped", "aborted", "failed"):
+                    ended[e["run"]] = e["state"]
+    except FileNotFoundError:
+        pass
+    rows = []
+    with open(os.path.join(work, "runs.jsonl")) as fh:
+        for line in fh:
+            r = json.loads(line)
+            # Names in the grid are relative to the folder the batch works in.
+            out = os.path.join(meta["cwd"], r["output"])
+            row = None
+            if os.path.exists(out):
+                row = file_row(out, bins, notes)
+            if row is None or row["status"] == "placeholder":
+                row = aborted_row(os.path.join(meta["cwd"], r["arq_out"]), r["arq_obs"]) or row
+            if row is None:
+                row = {"status": "failed" if ended.get(r["run"]) == "failed" else "missing",
+                       "file": out}
+            row["run"] = r["run"]
+            for key in ("arq_obs", "arq_base", "arq_config"):
+                row[key] = r[key]       # the whole names, not cut to the file's 40 columns
+            if row["status"] != "done":
+                row["idum_orig"] = r["seed"]
+            rows.append(row)
+    return rows
+
+
+def gather(paths, bins, notes):
+    rows = []
+    for p in paths:
+        if os.path.isdir(p) and os.path.exists(os.path.join(p, "batch.json")):
+            rows.extend(batch_rows(p, bins, notes))
+        elif os.path.isdir(p):
+            for name in sorted(os.listdir(p)):
+                f = os.path.join(p, name)
+                # Hidden files are the program's temporary ones (a run killed
+                # while it wrote), not results.
+                if os.path.isfile(f) and not name.startswith("."):
+                    row = file_row(f, bins, notes)
+                    if row:
+                        rows.append(row)
+        else:
+            row = file_row(p, bins, notes)
+            if row:
+                rows.append(row)
+    return rows
+
+
+def cell(v):
+    if v is None:
+        return ""
+    if isinstance(v, float):
+        return "nan" if math.isnan(v) else repr(v)
+    return str(v)
+
+
+def write_csv(path, columns, rows):
+    with open(path, "w", newline="") as fh:
+        fh.write("# korvandel-catalog: one row per results file (or per run of a batch)\n")
+        fh.write("# Empty: no value (no results file); nan: a field of asterisks in the file\n")
+        for name, unit, _, what in columns:
+            fh.write("# %s%s: %s\n" % (name, " [%s]" % unit if unit else "", what))
+        w = csv.writer(fh, lineterminator="\n")
+        w.writerow([c[0] for c in columns])
+        for row in rows:
+            w.writerow([cell(row.get(c[0])) for c in columns])
+
+
+def write_fits(path, columns, rows):
+    try:
+        import numpy as np
+        from astropy.io import fits
+    except ImportError:
+        raise SystemExit("korvandel-catalog: writing FITS needs astropy (python3-astropy);"
+                         " give a .csv name instead")
+    cols = []
+    for name, unit, kind, _ in columns:
+        vals = [row.get(name) for row in rows]
+        if kind == "text":
+            data = np.array([v or "" for v in vals], dtype=str)
+            fmt = "%dA" % max(1, max((len(v.encode()) for v in data), default=1))
+            cols.append(fits.Column(name=name, format=fmt, array=data, unit=unit or None))
+        elif kind == "int":
+            null = -2**63
+            data = np.array([null if v is None or (isinstance(v, float) and math.isnan(v))
+                             else v for v in vals], dtype=np.int64)
+            cols.append(fits.Column(name=name, format="K", array=data, null=null,
+                                    unit=unit or None))
+        else:
+            data = np.array([math.nan if v is None else v for v in vals], dtype=np.float64)
+            cols.append(fits.Column(name=name, format="D", array=data, unit=unit or None))
+    hdu = fits.BinTableHDU.from_columns(cols, name="CATALOG")
+    for i, (_, _, _, what) in enumerate(columns, start=1):
+        hdu.header["TCOMM%d" % i] = what[:68]
+    hdu.header.add_comment("korvandel-catalog: one row per results file (or per run of a batch)")
+    hdu.writeto(path, overwrite=True)
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(prog="korvandel-catalog", description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("paths", nargs="*", metavar="DIR_OR_FILE")
+    ap.add_argument("-o", "--output", help="catalog.csv, or catalog.fits (with astropy)")
+    ap.add_argument("--age-bins", default="0.5,3",
+                    help="edges of the age bins in Gyr, increasing (default 0.5,3)")
+    ap.add_argument("--columns", action="store_true", help="print the columns and stop")
+    args = ap.parse_args(argv)
+    try:
+        edges = [float(v) for v in args.age_bins.split(",") if v.strip()]
+    except ValueError:
+        ap.error("--age-bins wants numbers separated by commas")
+    if any(b <= a for a, b in zip(edges, edges[1:])) or any(e <= 0 for e in edges):
+        ap.error("--age-bins wants positive, increasing edges")
+    bins = age_bin_columns(edges)
+    columns = COLUMNS + [c[:4] for c in bins]
+    if args.columns:
+        for name, unit, _, what in columns:
+            print("%-18s %-14s %s" % (name, unit or "-", what))
+        return 0
+    if not args.paths or not args.output:
+        ap.error("give the results folders or files and -o OUTPUT")
+    notes = []
+    try:
+        rows = gather(args.paths, bins, notes)
+    except (NotResults, OSError, ValueError, KeyError) as e:
+        sys.stderr.write("korvandel-catalog: %s\n" % e)
+        return 2
+    for n in notes:
+        sys.stderr.write("korvandel-catalog: %s\n" % n)
+    if args.output.lower().endswith((".fits", ".fit", ".fits.gz")):
+        write_fits(args.output, columns, rows)
+    else:
+        write_csv(args.output, columns, rows)
+    counts = {}
+    for r in rows:
+        counts[r["status"]] = counts.get(r["status"], 0) + 1
+    sys.stderr.write("korvandel-catalog: %d rows (%s) in %s\n" % (
+        len(rows), ", ".join("%d %s" % (v, k) for k, v in sorted(counts.items())), args.output))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
