@@ -66,6 +66,8 @@ void refuse_too_few_points(const core::State& st, const core::GridHeader& h, cor
            r.cfg.fobs_threshold, " and", n.tiny_error,
            " have an error that vanishes in units of fobs_norm");
   msg.free(" [MAIN] Run aborted!");
+  // A fitting range of fewer points than parameters is the grid file's.
+  if (n.in_range < n_free) throw core::Stop("fitting range shorter than the parameters");
   std::string file = core::join_dir(h.obs_dir, r.rec.arq_obs);
   const int from_obs = n.flagged + n.tiny_error;
   if (n.masked > from_obs && n.masked >= n.beyond_base && n.masked >= n.faint) {
