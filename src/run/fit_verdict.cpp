@@ -19,6 +19,12 @@ std::string outside(const char* name, float value, float low, float upp) {
   return s.str();
 }
 
+// Whether the kernel v0 +/- 6 vd of the kinematic convolution reaches the
+// speed of light.
+bool beyond_light(float v0, float vd) {
+  return !(std::fabs(static_cast<double>(v0)) + 6.0 * std::fabs(static_cast<double>(vd)) < kClight);
+}
+
 }  // namespace
 
 std::string why_fit_unusable(const core::State& st, const core::GridHeader& h,
@@ -36,10 +42,18 @@ std::string why_fit_unusable(const core::State& st, const core::GridHeader& h,
     add(outside("v0", r.v0, c.v0_low, c.v0_upp));
     add(outside("vd", r.vd, c.vd_low, c.vd_upp));
   }
-  if (!(std::fabs(static_cast<double>(r.v0)) + 6.0 * std::fabs(static_cast<double>(r.vd)) <
-        kClight)) {
+  // The kinematics of the start (the first loop smooths the base with them)
+  // and of the end.
+  const float v0_ini = r.rec.v0_ini, vd_ini = r.rec.vd_ini;
+  if (beyond_light(v0_ini, vd_ini)) {
     std::ostringstream s;
-    s << "the kernel v0 +/- 6 vd (v0 = " << r.v0 << ", vd = " << r.vd
+    s << "the start values (v0 = " << v0_ini << ", vd = " << vd_ini
+      << " km/s) put the kernel v0 +/- 6 vd beyond the speed of light";
+    add(s.str());
+  }
+  if (beyond_light(r.v0, r.vd) && (r.v0 != v0_ini || r.vd != vd_ini)) {
+    std::ostringstream s;
+    s << "the kernel of the fit (v0 = " << r.v0 << ", vd = " << r.vd
       << " km/s) reaches the speed of light";
     add(s.str());
   }
