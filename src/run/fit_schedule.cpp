@@ -398,6 +398,14 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
   if (h.run_mode == "PDF") {
     progress.stage("freeze-in and sampling");
     pdf_sampling(st, rng, n.N_sim, msg);
+    // The chain-sample file has no flag: standard error alone says that
+    // the chains sampled a fit that cannot be used.
+    const std::string why = why_outcome_unusable(st, h);
+    if (!why.empty()) {
+      msg.diagnostics().text("[MAIN] ATT: The fit of " + std::string(core::rtrim(r.rec.arq_obs)) +
+                             " is not usable: " + why + "; its chain-sample file " +
+                             std::string(core::rtrim(r.rec.arq_out)) + " has no flag to say so");
+    }
     return;
   }
 

@@ -25,20 +25,20 @@ bool beyond_light(float v0, float vd) {
   return !(std::fabs(static_cast<double>(v0)) + 6.0 * std::fabs(static_cast<double>(vd)) < kClight);
 }
 
+// `reason` appended to `why`, "; " between reasons.
+void add_reason(std::string& why, const std::string& reason) {
+  if (reason.empty()) return;
+  why += (why.empty() ? "" : "; ") + reason;
+}
+
 }  // namespace
 
-std::string why_fit_unusable(const core::State& st, const core::GridHeader& h,
-                             const output::Results& res) {
+std::string why_outcome_unusable(const core::State& st, const core::GridHeader& h) {
   const core::Run& r = st.run;
   const core::Config& c = r.cfg;
   std::string why;
-  const auto add = [&why](const std::string& reason) {
-    if (reason.empty()) return;
-    why += (why.empty() ? "" : "; ") + reason;
-  };
-  if (!std::isfinite(res.chi2_Nl)) add("chi2/Nl_eff has no finite value");
-  if (!(res.sum_x > 0)) add("no light is fitted (sum of x_j = 0)");
-  if (h.run_mode == "FIT") {
+  const auto add = [&why](const std::string& reason) { add_reason(why, reason); };
+  if (h.run_mode != "FXK") {
     add(outside("v0", r.v0, c.v0_low, c.v0_upp));
     add(outside("vd", r.vd, c.vd_low, c.vd_upp));
   }
@@ -67,6 +67,15 @@ std::string why_fit_unusable(const core::State& st, const core::GridHeader& h,
   }
   add(outside("AV", r.AV, c.AV_low, c.AV_upp));
   if (st.yav_stuff.N_YAV_components != 0) add(outside("YAV", r.YAV, c.YAV_low, c.YAV_upp));
+  return why;
+}
+
+std::string why_fit_unusable(const core::State& st, const core::GridHeader& h,
+                             const output::Results& res) {
+  std::string why;
+  if (!std::isfinite(res.chi2_Nl)) add_reason(why, "chi2/Nl_eff has no finite value");
+  if (!(res.sum_x > 0)) add_reason(why, "no light is fitted (sum of x_j = 0)");
+  add_reason(why, why_outcome_unusable(st, h));
   return why;
 }
 

@@ -23,8 +23,14 @@ namespace korvandel::run {
 // a fit.
 constexpr int kUnusableFitFlag = -1;
 
+// Why the outcome of the run in `st` (its kinematics, extinctions and light
+// fractions, and its start kinematics) cannot be used; empty when it can.
+// This is all a "PDF" run, which writes no results file, is judged by.
+std::string why_outcome_unusable(const core::State& st, const core::GridHeader& h);
+
 // Why the fit of the run in `st`, with the figures `res` of its best model,
-// cannot be used; empty when it can.
+// cannot be used (the outcome above, a chi2 with no finite value, no light
+// fitted); empty when it can.
 std::string why_fit_unusable(const core::State& st, const core::GridHeader& h,
                              const output::Results& res);
 

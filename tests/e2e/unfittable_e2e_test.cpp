@@ -192,6 +192,15 @@ std::vector<UnfitCase> cases() {
          in.v0 = "-300000.0";
        },
        Outcome::Flagged, "the start values (v0 = -300000, vd = 150 km/s)"},
+      // A "PDF" run writes no results file: standard error alone says so.
+      {"PdfV0IniBeyondC",
+       [](Inputs& in) {
+         in.grid.run_mode = "PDF";
+         in.v0 = "300000.0";
+         in.cfg[75] = "1.0e1 [fN_sim]";
+         in.cfg[82] = "1.0e2 [R_BurnIn]";
+       },
+       Outcome::Flagged, "the start values (v0 = 300000, vd = 150 km/s)"},
       // A component of 14001 points: the last one is not read (the message
       // says so, and standard error where the component ends), the fit on the
       // points read is sound.
@@ -302,11 +311,17 @@ TEST_P(Unfittable, StopsOrSaysTheFitIsNotUsable) {
     }
     case Outcome::Flagged: {
       EXPECT_EQ(r.exit_status, 0) << r.out;
+      const bool pdf = made.grid.run_mode == "PDF";
       const std::string head = "[MAIN] ATT: The fit of obs1.txt is not usable: ";
-      const std::string tail = "; its results file out/obs1.out has the burn-in flag -1\n";
+      const std::string tail = pdf ? "; its chain-sample file obs1.out has no flag to say so\n"
+                                   : "; its results file out/obs1.out has the burn-in flag -1\n";
       EXPECT_TRUE(r.err.starts_with(head) && r.err.ends_with(tail)) << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       EXPECT_EQ(split_lines(r.err).size(), 1u) << r.err;
+      if (pdf) {
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "obs1.out"));
+        break;
+      }
       const std::vector<std::string> L = split_lines(read_file(results));
       ASSERT_GT(L.size(), 45u);
       // Clip-Bug, RC-Crash and Burn-In flags: I2, 2X, I2, 2X, I2.
