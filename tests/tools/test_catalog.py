@@ -241,9 +241,12 @@ class Catalog(unittest.TestCase):
         with fits.open(os.path.join(self.dir, "g.fits")) as hdul:
             h = hdul[1].header
             comments = {h["TTYPE%d" % i]: h["TCOMM%d" % i] for i in range(1, h["TFIELDS"] + 1)}
-        # The comments whole, as --columns prints them.
+        # The comments whole, as --columns prints them (up to its lists of
+        # the realisations' columns and of the quality bits).
         p = catalog(["--columns"], self.dir)
         for line in p.stdout.splitlines():
+            if line.endswith(":"):
+                break
             name, _, what = line.split(None, 2)
             self.assertEqual(comments[name], what)
         self.assertIn("Z_sun = 0.019 (--z-sun)", comments["logZ_M"])
