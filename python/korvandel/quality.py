@@ -20,8 +20,9 @@ from .records import RecordError
 __all__ = ["BITS", "Thresholds", "measures", "assign", "bit_names", "unusable_reason"]
 
 BITS = [
-    (0, "unusable", "the fit is unusable: no point fitted (Nl_eff <= 0), or chi2/Nl_eff or adev"
-     " not finite"),
+    (0, "unusable", "the fit is unusable: no point fitted (Nl_eff <= 0), chi2/Nl_eff or adev"
+     " not finite, or the burn-in flag -1 (the fit ended outside its box, at the speed of"
+     " light, without a finite chi2 or without light)"),
     (1, "AV_edge", "AV within EDGE (default 1 %) of the width of its box from AV_low or AV_upp"),
     (2, "YAV_edge", "YAV within EDGE of YAV_low or YAV_upp (only with components that carry it)"),
     (3, "v0_edge", "v0 within EDGE of v0_low or v0_upp"),
@@ -85,6 +86,8 @@ def measures(results):
                                "Ntot_cliped", "NOl_eff", "i_CLIP_BUG_FLAG", "i_RC_CRASH_FLAG",
                                "IsBurnInOver", "SN_SNwindow", "chi2/Nl_eff")}
     m["unusable"] = unusable_reason(results)
+    if not m["unusable"] and m["IsBurnInOver"] == -1:
+        m["unusable"] = "the burn-in flag is -1: the program found the fit unusable"
     return m
 
 

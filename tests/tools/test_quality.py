@@ -58,6 +58,7 @@ CASES = [
     ("clip_bug", [(FLAGS, flags(clip_bug=1))], ["clip_bug"]),
     ("rc_crash", [(FLAGS, flags(rc_crash=1))], ["rc_crash"]),
     ("burn_in", [(FLAGS, flags(burn_in=0))], ["burn_in"]),
+    ("no_fit", [(FLAGS, flags(burn_in=-1))], ["unusable"]),
     ("low_sn", [("[S/N in S/N window]", F(4.9, 8, 3))], ["low_sn"]),
     ("high_chi2", [("[chi2/Nl_eff]", E(3.2, 12, 5))], ["high_chi2"]),
     ("two", [(FLAGS, flags(burn_in=0)), ("[S/N in S/N window]", F(2.0, 8, 3))],
