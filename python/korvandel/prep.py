@@ -6,12 +6,17 @@
     korvandel-prep base FITS... --out DIR --list BASE_LIST
                    (--ages AGE... --z Z... | --table T | --miles)
                    [--fwhm-in F --fwhm-out G [--kms]]
+    korvandel-prep cube CUBE.fits --out DIR [--target-sn 20] [--min-sn 3] [--z Z]
+                   [--range L1 L2] [--grid GRID --config CONFIG --base BASE_LIST ...]
 
 "sdss" turns SDSS spectrum files (spec-PLATE-MJD-FIBER.fits, the layout the
 SDSS archive serves from DR8 on) into the program's four-column observed
 spectra (rest-frame wavelength, flux, error, flag), each with a .json file
 of its provenance beside it, and optionally a grid file with one run per
 spectrum and an emission-line mask file.
+
+"cube" bins the spaxels of a MaNGA or MUSE integral-field cube to a target
+S/N and writes one observed spectrum per bin (korvandel.cube).
 
 "base" turns 1-D model spectra stored as FITS images into two-column
 component spectrum files and the base list file that names them.
@@ -1061,6 +1066,9 @@ def parse_args(argv):
     b.add_argument("--fwhm-out", type=float, metavar="G", help="resolution FWHM of the data")
     b.add_argument("--kms", action="store_true", help="FWHM in km/s instead of A")
 
+    from . import cube
+    cube.add_parser(sub)
+
     a = p.parse_args(argv)
     if a.command == "sdss":
         if a.grid and (not a.config or not a.base):
@@ -1077,6 +1085,8 @@ def parse_args(argv):
             p.error("--law %r: an extinction law's name has one to three characters" % a.law)
         if a.mask_lines is not None and a.mask_lines <= 0:
             p.error("--mask-lines must be positive")
+    elif a.command == "cube":
+        cube.check_args(p, a)
     else:
         if a.ages is not None and a.z is None:
             p.error("--ages needs --z")
@@ -1092,6 +1102,13 @@ def parse_args(argv):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    if args.command == "cube":
+        from . import cube
+        try:
+            return cube.run(args)
+        except PrepError as e:
+            report(args.fits, e)
+            return 1
     try:
         if args.command == "base":
             failed, done = base_convert(args.fits, args)
