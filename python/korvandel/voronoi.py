@@ -30,7 +30,9 @@ The method of Cappellari & Copin (2003, MNRAS 342, 345):
 3. A bin left in more than one piece by the discrete tessellation (a thin
    Voronoi cell can miss pixel centres along its length) keeps its largest
    8-connected piece; the other pieces go to the neighbouring bin they
-   touch most, so that every bin is connected.
+   touch most, so that every bin is connected. (A piece that touches no
+   other bin is an island of the pixels binned, apart from the rest: it
+   stays with its bin.)
 
 The S/N of a bin is sum(signal) / sqrt(sum(noise^2)), divided by the factor
 `covariance(n)` when given (spatially correlated noise: MaNGA's
@@ -163,8 +165,14 @@ def _connect(binid, x, y):
     eight = np.ones((3, 3), bool)
     for _ in range(10):
         moved = False
-        for b in np.unique(binid):
-            lab, nlab = ndimage.label(img == b, structure=eight)
+        boxes = ndimage.find_objects(img + 1)
+        for b, box in enumerate(boxes):
+            if box is None:
+                continue
+            # The bin's bounding box with a one-pixel rim (the image has one).
+            box = tuple(slice(max(s.start - 1, 0), s.stop + 1) for s in box)
+            sub = img[box]
+            lab, nlab = ndimage.label(sub == b, structure=eight)
             if nlab <= 1:
                 continue
             sizes = np.bincount(lab.ravel())[1:]
@@ -174,11 +182,11 @@ def _connect(binid, x, y):
                     continue
                 piece = lab == k
                 ring = ndimage.binary_dilation(piece, structure=eight) & ~piece
-                around = img[ring]
+                around = sub[ring]
                 around = around[(around >= 0) & (around != b)]
                 if len(around) == 0:
                     continue
-                img[piece] = np.bincount(around).argmax()
+                sub[piece] = np.bincount(around).argmax()
                 moved = True
         if not moved:
             break
