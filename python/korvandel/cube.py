@@ -70,6 +70,7 @@ from .voronoi import voronoi_bin, BinningError  # noqa: E402
 
 PROG = "korvandel-prep"
 SLAB_VALUES = 3000000          # values of one wavelength slab of one extension
+SUM_BYTES = 250000000          # bytes of the bins' sums held at once
 MANGA_BAD_BITS = (1 << 10) | (1 << 3)      # DONOTUSE, FORESTAR of MANGA_DRP3PIXMASK
 MANGA_COVARIANCE = 1.62
 CUNIT_SCALE = {"": 1.0, "angstrom": 1.0, "angstroms": 1.0, "a": 1.0, "nm": 10.0, "um": 1.0e4,
@@ -245,30 +246,39 @@ def covariance_law(alpha):
     return lambda n: 1.0 + alpha * math.log10(max(n, 1))
 
 
-def bin_spectra(cube, binid_img, nbin, alpha):
-    """The bins' mean spectra: flux, error (covariance factor applied) and
-    the number of good spaxels at every plane, (nwave, nbin) each."""
+def bin_spectra(cube, binid_img, bins, alpha):
+    """The mean spectra of the bins `bins` (an index range): flux, error
+    (covariance factor applied) and the number of good spaxels at every
+    plane, (nwave, len(bins)) each, summed slab by slab."""
     flat = binid_img.ravel()
-    use = np.flatnonzero(flat >= 0)
-    A = sparse.csr_matrix((np.ones(len(use)), (np.arange(len(use)), flat[use])),
-                          shape=(len(use), nbin))
-    fsum = np.zeros((cube.nwave, nbin))
-    vsum = np.zeros((cube.nwave, nbin))
-    ngood = np.zeros((cube.nwave, nbin))
+    use = np.flatnonzero((flat >= bins.start) & (flat < bins.stop))
+    nb = len(bins)
+    A = sparse.csr_matrix((np.ones(len(use)), (flat[use] - bins.start, np.arange(len(use)))),
+                          shape=(nb, len(use)))
+    fsum = np.zeros((cube.nwave, nb))
+    vsum = np.zeros((cube.nwave, nb))
+    ngood = np.zeros((cube.nwave, nb), np.float32)
     for a, b, (f, var, bad) in cube.slabs():
         n = b - a
-        fsum[a:b] = (A.T @ f.reshape(n, -1)[:, use].T).T
-        vsum[a:b] = (A.T @ var.reshape(n, -1)[:, use].T).T
-        ngood[a:b] = (A.T @ (~bad).reshape(n, -1)[:, use].T.astype(np.float64)).T
+        fsum[a:b] = (A @ f.reshape(n, -1)[:, use].T).T
+        vsum[a:b] = (A @ var.reshape(n, -1)[:, use].T).T
+        ngood[a:b] = (A @ (~bad).reshape(n, -1)[:, use].T.astype(np.float64)).T
         del f, var, bad
     with np.errstate(invalid="ignore", divide="ignore"):
-        flux = np.where(ngood > 0, fsum / np.maximum(ngood, 1), 0.0)
-        del fsum
-        err = np.sqrt(vsum) / np.maximum(ngood, 1)
-        del vsum
+        np.divide(fsum, np.maximum(ngood, 1), out=fsum)
+        fsum[ngood == 0] = 0.0
+        np.sqrt(vsum, out=vsum)
+        vsum /= np.maximum(ngood, 1)
         if alpha:
-            err *= 1.0 + alpha * np.log10(np.maximum(ngood, 1))
-    return flux, err, ngood
+            vsum *= 1.0 + alpha * np.log10(np.maximum(ngood, 1))
+    return fsum, vsum, ngood
+
+
+def bin_groups(cube, nbin):
+    """Ranges of bins whose three (nwave x bins) sums stay within
+    SUM_BYTES: one pass over the cube for each."""
+    per = max(1, SUM_BYTES // (20 * cube.nwave))
+    return [range(a, min(nbin, a + per)) for a in range(0, nbin, per)]
 
 
 def write_bin_spectrum(path, lam32, flux, err, good):
@@ -387,6 +397,8 @@ def _run(cube, args, t0):
     if args.z is None and cube.layout == "MaNGA":
         raise CubeError("a MaNGA cube holds no redshift: give it with --z (the DRPall or NSA "
                         "catalogue's)")
+    if args.grid:
+        base_dir, cover = _prep.grid_base(args)     # before the work: a wrong base stops here
     z = 0.0 if args.z is None else args.z
     if not z > -1:
         raise CubeError("redshift %r is not above -1" % z)
@@ -428,7 +440,6 @@ def _run(cube, args, t0):
     binid_img = np.full((cube.ny, cube.nx), -1, np.int64)
     binid_img[yy, xx] = binid
 
-    flux, err, ngood = bin_spectra(cube, binid_img, nbin, alpha)
     spec_dir = os.path.join(args.out, "spectra")
     os.makedirs(spec_dir, exist_ok=True)
     stem = _prep.stem_of(cube.path)
@@ -439,17 +450,20 @@ def _run(cube, args, t0):
     lam32 = lam[k_lo:k_hi].astype(np.float32)
     if np.any(~(np.diff(lam32) > 0)):
         raise CubeError("wavelengths not increasing in single precision after conversion")
-    spectra, n_empty = [], 0
-    for b in range(nbin):
-        good = ngood[k_lo:k_hi, b] > 0
-        if not np.any(good):
-            n_empty += 1
-            continue
-        write_bin_spectrum(os.path.join(spec_dir, names[b]), lam32, flux[k_lo:k_hi, b],
-                           err[k_lo:k_hi, b], good)
-        spectra.append(_prep.Spectrum(names[b], (float(lam32[good][0]), float(lam32[good][-1]))))
-    del flux, err
-    n_flagged = int(np.sum(ngood[k_lo:k_hi] == 0))
+    spectra, n_empty, n_flagged = [], 0, 0
+    for group in bin_groups(cube, nbin):
+        flux, err, ngood = bin_spectra(cube, binid_img, group, alpha)
+        n_flagged += int(np.sum(ngood[k_lo:k_hi] == 0))
+        for j, b in enumerate(group):
+            good = ngood[k_lo:k_hi, j] > 0
+            if not np.any(good):
+                n_empty += 1
+                continue
+            write_bin_spectrum(os.path.join(spec_dir, names[b]), lam32, flux[k_lo:k_hi, j],
+                               err[k_lo:k_hi, j], good)
+            spectra.append(_prep.Spectrum(names[b], (float(lam32[good][0]),
+                                                     float(lam32[good][-1]))))
+        del flux, err, ngood
     write_bins_fits(os.path.join(args.out, "bins.fits"), cube, binid_img,
                     np.where(np.isfinite(sn), sn, 0.0), info, names)
 
@@ -459,7 +473,6 @@ def _run(cube, args, t0):
         _prep.write_line_mask(mask, args.mask_lines, True)
     grid = None
     if args.grid and spectra:
-        base_dir, cover = _prep.grid_base(args)
         if mask is None:
             mask = os.path.join(args.out, "mask_none.txt")
             with open(mask, "w") as fh:
