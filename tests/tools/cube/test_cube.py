@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import cube_fixtures as cf  # noqa: E402
 from korvandel import cube as kcube  # noqa: E402
+from korvandel import maps as kmaps  # noqa: E402
 from korvandel import prep  # noqa: E402
 
 ROOT = cf.ROOT
@@ -46,6 +47,36 @@ def tool(name, *args, cwd=None, env=None):
 
 def read_spectrum(path):
     return np.loadtxt(path)
+
+
+class MapsOfRows(unittest.TestCase):
+    """The maps of catalogue rows as runs with realisations give them: an
+    error image for each quantity with a _err column, the quality image, no
+    error of chi2; a bin without a usable fit and the spaxels in no bin NaN."""
+
+    def test_errors_quality_and_missing_fits(self):
+        binid = np.array([[-1, 0, 0], [1, 1, 2], [2, -1, 3]])
+        spectra = ["c_bin0000.txt", "c_bin0001.txt", "c_bin0002.txt", "c_bin0003.txt"]
+        rows = [
+            {"file": "out/c_bin0001.out", "v0": 12.0, "v0_err": 3.0, "vd": 90.0,
+             "chi2_Nl_eff": 0.9, "chi2_Nl_eff_err": 0.1, "quality": 4},
+            {"file": "out/c_bin0000.out", "v0": -7.5, "v0_err": 2.5, "vd": 110.0,
+             "chi2_Nl_eff": 1.1, "quality": 0},
+            {"file": "out/c_bin0003.out", "v0": float("nan"), "vd": None, "quality": 64},
+            {"file": "out/other_spectrum.out", "v0": 999.0},
+        ]
+        which = kmaps.bin_of_rows(rows, spectra)
+        self.assertEqual(which, [1, 0, 3, None])
+        maps = {m[0]: m for m in kmaps.make_maps(binid, fits.Header(), rows, which)}
+        self.assertEqual(sorted(maps), ["CHI2", "QUALITY", "V0", "V0_ERR", "VD"])
+        nan = np.nan
+        np.testing.assert_array_equal(maps["V0"][3], [[nan, -7.5, -7.5], [12, 12, nan],
+                                                      [nan, nan, nan]])
+        np.testing.assert_array_equal(maps["V0_ERR"][3], [[nan, 2.5, 2.5], [3, 3, nan],
+                                                          [nan, nan, nan]])
+        np.testing.assert_array_equal(maps["QUALITY"][3], [[nan, 0, 0], [4, 4, nan],
+                                                           [nan, nan, 64]])
+        self.assertEqual(maps["V0_ERR"][1], "km/s")
 
 
 @unittest.skipUnless(BUILT, "korvandel_example is not built (it makes the base)")
