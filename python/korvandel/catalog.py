@@ -69,8 +69,8 @@ COLUMNS = [
     ("arq_config", "", "text", "configuration file"),
     ("idum_orig", "", "int", "random seed of the run"),
     ("chi2_Nl_eff", "", "real", "chi2 / Nl_eff of the best model"),
-    ("adev", "%", "real", "mean absolute relative deviation of the best model"),
-    ("sum_x", "%", "real", "sum of the light fractions x_j at l_norm"),
+    ("adev", "percent", "real", "mean absolute relative deviation of the best model"),
+    ("sum_x", "percent", "real", "sum of the light fractions x_j at l_norm"),
     ("v0", "km/s", "real", "stellar velocity shift"),
     ("vd", "km/s", "real", "stellar velocity dispersion"),
     ("AV", "mag", "real", "V-band extinction of every component"),
@@ -84,14 +84,33 @@ COLUMNS = [
     ("i_CLIP_BUG_FLAG", "", "int", "1: the clipping went wrong"),
     ("i_RC_CRASH_FLAG", "", "int", "1: the fast chi2 series failed"),
     ("IsBurnInOver", "", "int", "1: the burn-in converged"),
-    ("logt_L", "log(yr)", "real", "light-weighted mean log age (components of age > 0)"),
-    ("logt_M", "log(yr)", "real", "mass-weighted mean log age (Mcor_j)"),
-    ("logZ_L", "dex", "real", "log10(<Z>/0.02), <Z> the light-weighted mean metallicity"),
-    ("logZ_M", "dex", "real", "log10(<Z>/0.02), <Z> the mass-weighted mean metallicity"),
+    ("logt_L", "dex(yr)", "real", "light-weighted mean of log10(age / yr) (components of"
+     " age > 0)"),
+    ("logt_M", "dex(yr)", "real", "mass-weighted mean of log10(age / yr) (Mcor_j)"),
+    ("logZ_L", "dex", "real", "log10(<Z>/Z_sun), <Z> the light-weighted mean metallicity,"
+     " Z_sun = %(z_sun)g (--z-sun)"),
+    ("logZ_M", "dex", "real", "log10(<Z>/Z_sun), <Z> the mass-weighted mean metallicity,"
+     " Z_sun = %(z_sun)g (--z-sun)"),
     ("logMcor_tot", "dex", "real", "log10 of Mcor_tot, the present stellar mass, in the"
-     " results file's unit (input flux units over the components' L/M)"),
+     " unit of the results file (input flux units over the L/M of the components)"),
     ("logMini_tot", "dex", "real", "log10 of Mini_tot, the initial stellar mass, same unit"),
+] + [
+    # From the .json that korvandel-prep sdss writes beside a spectrum.
+    ("plate", "", "int", "SDSS plate (from the .json of korvandel-prep beside the spectrum)"),
+    ("mjd", "", "int", "SDSS MJD of the observation (the .json)"),
+    ("fiberid", "", "int", "SDSS fibre (the .json)"),
+    ("ra", "deg", "real", "right ascension of the fibre, PLUG_RA (the .json)"),
+    ("dec", "deg", "real", "declination of the fibre, PLUG_DEC (the .json)"),
+    ("z", "", "real", "redshift the spectrum was brought to rest with (the .json)"),
+    ("specobjid", "", "text", "SDSS SPECOBJID (the .json)"),
 ]
+PROVENANCE = ["plate", "mjd", "fiberid", "ra", "dec", "z", "specobjid"]
+
+# FITS units of the catalogue's units (TUNITn): what astropy reads back
+# without a warning. The FITS standard has no percent (astropy writes it as
+# 10**-2) and no dex: the logarithmic columns are dimensionless there, their
+# comment (TCOMMn) saying what they hold.
+FITS_UNITS = {"percent": "10**-2", "dex": "", "dex(yr)": ""}
 
 
 def age_bin_columns(edges):
@@ -133,6 +152,42 @@ class NotResults(Exception):
     pass
 
 
+def provenance(spectrum):
+    """The provenance columns from the .json beside a spectrum file (written
+    by korvandel-prep sdss), or {} when there is none or it is another
+    spectrum's."""
+    try:
+        with open(os.path.splitext(spectrum)[0] + ".json") as fh:
+            info = json.load(fh)
+    except (OSError, ValueError):
+        return {}
+    if not isinstance(info, dict) or info.get("spectrum", os.path.basename(spectrum)) != \
+            os.path.basename(spectrum):
+        return {}
+    out = {}
+    for key, (_, _, kind, _) in zip(PROVENANCE, COLUMNS[-len(PROVENANCE):]):
+        v = info.get(key)
+        if kind == "text" and v is not None:
+            out[key] = str(v).strip()
+        elif isinstance(v, (int, float)) and not isinstance(v, bool):
+            out[key] = int(v) if kind == "int" and float(v).is_integer() else float(v)
+    return out
+
+
+def add_provenance(row, folders):
+    """The provenance of the row's spectrum, found in the first of the folders
+    that holds its .json."""
+    name = row.get("arq_obs")
+    if not name:
+        return row
+    for folder in folders:
+        got = provenance(os.path.join(folder, name))
+        if got:
+            row.update(got)
+            break
+    return row
+
+
 def results_row(path, bins):
     """The catalogue row of a results file."""
     res = outputs.read_results(path)
@@ -153,6 +208,9 @@ def results_row(path, bins):
     return row
 
 
+Z_SUN = outputs.Z_SUN   # --z-sun
+
+
 def means(x, mcor, age, Z, bins):
     """Mean log ages and metallicities of the stellar components (age > 0),
     weighted by light (x_j) and by present mass (Mcor_j), and the light in
@@ -167,7 +225,7 @@ def means(x, mcor, age, Z, bins):
         if sw > 0:
             out["logt_" + tag] = sum(p[0] * math.log10(p[1]) for p in pts) / sw
             mz = sum(p[0] * p[2] for p in pts) / sw
-            out["logZ_" + tag] = math.log10(mz / 0.02) if mz > 0 else math.nan
+            out["logZ_" + tag] = math.log10(mz / Z_SUN) if mz > 0 else math.nan
         else:
             out["logt_" + tag] = out["logZ_" + tag] = math.nan
     for name, _, _, _, lo, hi in bins:
@@ -227,6 +285,7 @@ def batch_rows(work, bins, notes):
                     ended[e["run"]] = e["state"]
     except FileNotFoundError:
         pass
+    obs_dir = grid_obs_dir(meta)
     rows = []
     with open(os.path.join(work, "runs.jsonl")) as fh:
         for line in fh:
@@ -246,11 +305,24 @@ def batch_rows(work, bins, notes):
                 row[key] = r[key]       # the whole names, not cut to the file's 40 columns
             if row["status"] != "done":
                 row["idum_orig"] = r["seed"]
+            if obs_dir is not None:
+                add_provenance(row, [os.path.join(meta["cwd"], obs_dir)])
             rows.append(row)
     return rows
 
 
-def gather(paths, bins, notes):
+def grid_obs_dir(meta):
+    """obs_dir of a batch's grid file (None when the grid cannot be read)."""
+    from . import batch
+    try:
+        g = batch.Grid(meta["grid"])
+        g.file.close()
+        return batch.dir_part(g.values["obs_dir"])
+    except (OSError, batch.BatchError, KeyError):
+        return None
+
+
+def gather(paths, bins, notes, spectra=()):
     rows = []
     for p in paths:
         if os.path.isdir(p) and os.path.exists(os.path.join(p, "batch.json")):
@@ -263,11 +335,11 @@ def gather(paths, bins, notes):
                 if os.path.isfile(f) and not name.startswith("."):
                     row = file_row(f, bins, notes)
                     if row:
-                        rows.append(row)
+                        rows.append(add_provenance(row, list(spectra) + [p]))
         else:
             row = file_row(p, bins, notes)
             if row:
-                rows.append(row)
+                rows.append(add_provenance(row, list(spectra) + [os.path.dirname(p)]))
     return rows
 
 
@@ -304,19 +376,22 @@ def write_fits(path, columns, rows):
         if kind == "text":
             data = np.array([v or "" for v in vals], dtype=str)
             fmt = "%dA" % max(1, max((len(v.encode()) for v in data), default=1))
-            cols.append(fits.Column(name=name, format=fmt, array=data, unit=unit or None))
+            cols.append(fits.Column(name=name, format=fmt, array=data))
         elif kind == "int":
             null = -2**63
             data = np.array([null if v is None or (isinstance(v, float) and math.isnan(v))
                              else v for v in vals], dtype=np.int64)
             cols.append(fits.Column(name=name, format="K", array=data, null=null,
-                                    unit=unit or None))
+                                    unit=FITS_UNITS.get(unit, unit) or None))
         else:
             data = np.array([math.nan if v is None else v for v in vals], dtype=np.float64)
-            cols.append(fits.Column(name=name, format="D", array=data, unit=unit or None))
+            cols.append(fits.Column(name=name, format="D", array=data,
+                                    unit=FITS_UNITS.get(unit, unit) or None))
     hdu = fits.BinTableHDU.from_columns(cols, name="CATALOG")
     for i, (_, _, _, what) in enumerate(columns, start=1):
-        hdu.header["TCOMM%d" % i] = what[:68]
+        # Whole: astropy writes a long value on CONTINUE cards (the descriptions
+        # hold no apostrophe, which astropy 5 misreads on a CONTINUE card).
+        hdu.header["TCOMM%d" % i] = what
     hdu.header.add_comment("korvandel-catalog: one row per results file (or per run of a batch)")
     hdu.writeto(path, overwrite=True)
 
@@ -328,8 +403,19 @@ def main(argv=None):
     ap.add_argument("-o", "--output", help="catalog.csv, or catalog.fits (with astropy)")
     ap.add_argument("--age-bins", default="0.5,3",
                     help="edges of the age bins in Gyr, increasing (default 0.5,3)")
+    ap.add_argument("--z-sun", type=float, default=outputs.Z_SUN, metavar="Z",
+                    help="solar metallicity of logZ_L, logZ_M (default %g, that of MILES-like "
+                    "bases, as in korvandel-plot)" % outputs.Z_SUN)
+    ap.add_argument("--spectra", action="append", default=[], metavar="DIR",
+                    help="folder of the spectra and their .json of korvandel-prep, for the "
+                    "provenance columns of results files given by name or folder (a batch "
+                    "folder uses its grid's obs_dir); repeatable")
     ap.add_argument("--columns", action="store_true", help="print the columns and stop")
     args = ap.parse_args(argv)
+    if not args.z_sun > 0:
+        ap.error("--z-sun must be positive")
+    global Z_SUN
+    Z_SUN = args.z_sun
     try:
         edges = [float(v) for v in args.age_bins.split(",") if v.strip()]
     except ValueError:
@@ -337,7 +423,8 @@ def main(argv=None):
     if any(b <= a for a, b in zip(edges, edges[1:])) or any(e <= 0 for e in edges):
         ap.error("--age-bins wants positive, increasing edges")
     bins = age_bin_columns(edges)
-    columns = COLUMNS + [c[:4] for c in bins]
+    columns = [(n, u, k, w % {"z_sun": args.z_sun} if "%(z_sun)" in w else w)
+               for n, u, k, w in COLUMNS] + [c[:4] for c in bins]
     if args.columns:
         for name, unit, _, what in columns:
             print("%-18s %-14s %s" % (name, unit or "-", what))
@@ -346,7 +433,7 @@ def main(argv=None):
         ap.error("give the results folders or files and -o OUTPUT")
     notes = []
     try:
-        rows = gather(args.paths, bins, notes)
+        rows = gather(args.paths, bins, notes, args.spectra)
     except (NotResults, OSError, ValueError, KeyError) as e:
         sys.stderr.write("korvandel-catalog: %s\n" % e)
         return 2

@@ -88,7 +88,19 @@ class Catalog(unittest.TestCase):
         self.assertAlmostEqual(float(fit["x_age_lt_0.5Gyr"]), 25.2080 / total, places=9)
         self.assertAlmostEqual(float(fit["x_age_ge_3Gyr"]), 56.2712 / total, places=9)
         z = (25.2080 * 0.02 + 16.3442 * 0.008 + 56.2712 * 0.05) / total
-        self.assertAlmostEqual(float(fit["logZ_L"]), math.log10(z / 0.02), places=9)
+        self.assertAlmostEqual(float(fit["logZ_L"]), math.log10(z / 0.019), places=9)
+        # --z-sun moves logZ_* and says so in the column's description.
+        p = catalog([os.path.join(GOLDEN, "fit_noisy.results"), "-o", "z.csv", "--z-sun",
+                     "0.02"], self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        comments, rows = read_csv(os.path.join(self.dir, "z.csv"))
+        self.assertAlmostEqual(float(rows[0]["logZ_L"]), math.log10(z / 0.02), places=9)
+        self.assertIn("Z_sun = 0.02 (--z-sun)", [c for c in comments if "logZ_L" in c][0])
+        for bad in ("0", "-0.02", "x"):
+            with self.subTest(z_sun=bad):
+                p = catalog([os.path.join(GOLDEN, "fit_noisy.results"), "-o", "z.csv",
+                             "--z-sun", bad], self.dir)
+                self.assertEqual(p.returncode, 2)
 
     def test_folder_with_every_kind_of_file_and_age_bins(self):
         folder = os.path.join(self.dir, "out")
@@ -161,6 +173,80 @@ class Catalog(unittest.TestCase):
                          [("1", "done", "g1.txt", "-20240612"), ("2", "aborted", "g2.txt", "-8"),
                           ("3", "failed", "g3.txt", "-9"), ("4", "missing", "g4.txt", "-10")])
         self.assertEqual(rows[1]["file"], os.path.join(d, "r2.out.aborted"))
+
+    def test_provenance_from_the_json_beside_the_spectrum(self):
+        # prep's .json: the provenance of the spectrum the results file names
+        # (arq_obs), found beside the results file, in a --spectra folder or,
+        # for a batch, in its grid's obs_dir. A .json of another spectrum, or
+        # one that is not JSON, gives no provenance.
+        meta = {"spectrum": "galaxy 1.txt", "plate": 266, "mjd": 51602, "fiberid": 4,
+                "ra": 146.71421, "dec": -1.0413, "z": 0.0218, "specobjid": "299489677444933632",
+                "class": "GALAXY"}
+        os.makedirs(os.path.join(self.dir, "spectra"))
+        os.makedirs(os.path.join(self.dir, "out"))
+        self.write("out/a.out", fixtures.results_text())
+        self.write("spectra/galaxy 1.json", json.dumps(meta))
+        want = {"plate": "266", "mjd": "51602", "fiberid": "4", "ra": "146.71421",
+                "dec": "-1.0413", "z": "0.0218", "specobjid": "299489677444933632"}
+        for args, got in ((["out"], {k: "" for k in want}),
+                          (["out", "--spectra", "spectra"], want),
+                          (["out/a.out", "--spectra", "elsewhere", "--spectra", "spectra"], want)):
+            with self.subTest(args=args):
+                p = catalog(args + ["-o", "p.csv"], self.dir)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                _, rows = read_csv(os.path.join(self.dir, "p.csv"))
+                self.assertEqual({k: rows[0][k] for k in want}, got)
+        for text in (json.dumps(dict(meta, spectrum="other.txt")), "{not json"):
+            with self.subTest(json=text):
+                self.write("out/galaxy 1.json", text)
+                p = catalog(["out", "-o", "p.csv"], self.dir)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                _, rows = read_csv(os.path.join(self.dir, "p.csv"))
+                self.assertEqual(rows[0]["plate"], "")
+        # A batch: the grid's obs_dir, relative to the batch's working folder.
+        d = os.path.join(self.dir, "d")
+        os.makedirs(os.path.join(d, "obs"))
+        self.write("d/r1.out", fixtures.results_text())
+        self.write("d/obs/galaxy 1.json", json.dumps(meta))
+        header = ["1", "base/", "obs/", "masks/", "./", "-7", "4730", "4780", "3700", "5600",
+                  "1", "1", "FIT", "1", "1"]
+        grid = self.write("d/grid.in", "\n".join(header) +
+                          "\n'galaxy 1.txt' c.cfg b.list m.txt CCM 0 150 r1.out\n")
+        os.makedirs(os.path.join(self.dir, "w"))
+        self.write("w/batch.json", json.dumps({"runs": 1, "cwd": d, "run_mode": "FIT",
+                                               "grid": grid}))
+        self.write("w/runs.jsonl", json.dumps({"run": 1, "seed": -7, "arq_obs": "galaxy 1.txt",
+                                               "arq_base": "b.list", "arq_config": "c.cfg",
+                                               "arq_out": "r1.out", "output": "r1.out"}) + "\n")
+        p = catalog(["w", "-o", "w.csv"], self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        _, rows = read_csv(os.path.join(self.dir, "w.csv"))
+        self.assertEqual((rows[0]["status"], rows[0]["plate"], rows[0]["specobjid"]),
+                         ("done", "266", "299489677444933632"))
+
+    @unittest.skipIf(fits is None, "needs astropy")
+    def test_fits_catalogue_reads_back_without_a_warning(self):
+        import warnings
+        from astropy.table import Table
+        p = catalog([os.path.join(GOLDEN, "fit_noisy.results"), "-o", "g.fits"], self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            t = Table.read(os.path.join(self.dir, "g.fits"))
+        self.assertEqual(str(t["v0"].unit), "km / s")
+        self.assertEqual(t["ra"].unit, "deg")
+        # adev is in percent: the FITS standard writes it 10**-2.
+        self.assertAlmostEqual(t["adev"].quantity[0].to_value(""), 0.0202744, places=9)
+        self.assertIsNone(t["logt_L"].unit)     # dimensionless: its comment says what it holds
+        with fits.open(os.path.join(self.dir, "g.fits")) as hdul:
+            h = hdul[1].header
+            comments = {h["TTYPE%d" % i]: h["TCOMM%d" % i] for i in range(1, h["TFIELDS"] + 1)}
+        # The comments whole, as --columns prints them.
+        p = catalog(["--columns"], self.dir)
+        for line in p.stdout.splitlines():
+            name, _, what = line.split(None, 2)
+            self.assertEqual(comments[name], what)
+        self.assertIn("Z_sun = 0.019 (--z-sun)", comments["logZ_M"])
 
     def test_refusals(self):
         broken = fixtures.results_text().replace("[Nl_eff]", "[something else]")
