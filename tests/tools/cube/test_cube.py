@@ -79,6 +79,63 @@ class MapsOfRows(unittest.TestCase):
         self.assertEqual(maps["V0_ERR"][1], "km/s")
 
 
+class ReaderPixels(unittest.TestCase):
+    """The readers on tiny cubes: which MaNGA MASK bits leave a pixel out
+    (DONOTUSE, FORESTAR; not NOCOV, LOWCOV or DEADFIBER alone), the MUSE
+    wavelength axis from CDELT3 and in nm, vacuum when CTYPE3 is WAVE."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_manga_mask_bits(self):
+        bits = [0, 1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 10, (1 << 1) | (1 << 10)]
+        left_out = [False, False, False, False, True, True, True]
+        mask = np.zeros((len(bits), 1, 2), np.int32)
+        mask[:, 0, 0] = bits
+        flux = np.ones(mask.shape, np.float32)
+        ivar = np.ones(mask.shape, np.float32)
+        ivar[2, 0, 1] = 0.0
+        flux[3, 0, 1] = np.nan
+        path = os.path.join(self.tmp.name, "m.fits")
+        fits.HDUList([fits.PrimaryHDU(), fits.ImageHDU(flux, name="FLUX"),
+                      fits.ImageHDU(ivar, name="IVAR"), fits.ImageHDU(mask, name="MASK"),
+                      fits.ImageHDU(4000.0 * 10 ** (1e-4 * np.arange(len(bits))),
+                                    name="WAVE")]).writeto(path)
+        c = kcube.Cube(path)
+        try:
+            f, var, bad = c.slab(0, len(bits))
+        finally:
+            c.close()
+        self.assertEqual(bad[:, 0, 0].tolist(), left_out)
+        self.assertEqual(np.flatnonzero(bad[:, 0, 1]).tolist(), [2, 3])
+        self.assertTrue(np.all(var[bad] == 0) and np.all(f[bad] == 0))
+
+    def test_muse_wavelength_axis(self):
+        cases = [
+            # name, cards, first wavelengths (A), in air
+            ("CDELT3", {"CRVAL3": 4750.0, "CRPIX3": 2.0, "CDELT3": 1.25}, [4748.75, 4750.0], True),
+            ("nm, CD3_3", {"CRVAL3": 475.0, "CD3_3": 0.125, "CUNIT3": "nm"}, [4750.0, 4751.25],
+             True),
+            ("vacuum", {"CRVAL3": 4750.0, "CD3_3": 1.25, "CTYPE3": "WAVE"}, [4750.0, 4751.25],
+             False),
+        ]
+        for name, cards, first, air in cases:
+            with self.subTest(case=name):
+                h = fits.Header()
+                for k, v in cards.items():
+                    h[k] = v
+                data = np.ones((4, 2, 2), np.float32)
+                path = os.path.join(self.tmp.name, name.replace(",", "").replace(" ", "_")
+                                    + ".fits")
+                fits.HDUList([fits.PrimaryHDU(), fits.ImageHDU(data, header=h, name="DATA"),
+                              fits.ImageHDU(data, name="STAT")]).writeto(path)
+                c = kcube.Cube(path)
+                c.close()
+                np.testing.assert_allclose(c.lam_obs[:2], first)
+                self.assertEqual(c.air, air)
+
+
 @unittest.skipUnless(BUILT, "korvandel_example is not built (it makes the base)")
 class CubeToBins(unittest.TestCase):
     @classmethod
