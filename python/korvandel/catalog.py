@@ -9,6 +9,9 @@ the light in age bins. A folder is read file by file (results, placeholder
 and aborted-run files; other files are passed over with a note); a work
 folder of korvandel-batch gives one row per run of its grid, with the run
 number, and a run without a results file is listed as failed or missing.
+A results file that cannot be read gives a row of status `unreadable`, one
+whose run fitted nothing a row of status `degenerate`; the exit status is 1
+when a row is anything but done.
 The columns, their units and meanings head the CSV file as comment lines
 ("# name [unit]: meaning") and go into the FITS header (TUNITn, TCOMMn);
 `korvandel-catalog --columns` prints them.
@@ -61,8 +64,10 @@ TEXT_WIDTH = 40                 # the catalogue keeps the names' first 40 charac
 # (name, unit, kind, meaning); the age-bin columns are added by their edges.
 COLUMNS = [
     ("run", "", "int", "run number in the grid (from a korvandel-batch work folder)"),
-    ("status", "", "text", "done; placeholder (only the reservation line: running, or died);"
-     " aborted (non-positive normalisation flux); failed or missing (no results file)"),
+    ("status", "", "text", "done; degenerate (a results file whose fit is not usable: no point"
+     " fitted, or chi2 not finite); unreadable (a results file cut or damaged); placeholder"
+     " (only the reservation line: running, or died); aborted (non-positive normalisation"
+     " flux); failed or missing (no results file)"),
     ("file", "", "text", "the results file"),
     ("arq_obs", "", "text", "observed spectrum"),
     ("arq_base", "", "text", "base list file"),
@@ -133,6 +138,13 @@ class NotResults(Exception):
     pass
 
 
+# Statuses of a row with a usable fit; any other row makes the exit status 1.
+GOOD_STATUSES = ("done", "skipped")
+# The first line of a results file: a file that starts so and cannot be read
+# is a damaged results file, not another file.
+RESULTS_FIRST_LINE = "#" * 67
+
+
 def results_row(path, bins):
     """The catalogue row of a results file."""
     res = outputs.read_results(path)
@@ -144,6 +156,10 @@ def results_row(path, bins):
                                  % (path, number_, label))
             row[name] = cell_value(res[key], kind)
     row.pop("N_base")
+    why = outputs.unusable_reason(res)
+    if why is not None:
+        row["status"] = "degenerate"
+        row["note"] = why
     comp = res.components
     x, mcor, age, Z = ([float(v) for v in comp[key]] for key in ("x_j", "Mcor_j", "age_j", "Z_j"))
     row.update(means(x, mcor, age, Z, bins))
@@ -179,15 +195,33 @@ def means(x, mcor, age, Z, bins):
     return out
 
 
-def file_row(path, bins, notes):
-    """The row of one file, or None (not a file of the program)."""
+def unreadable_row(path, why, notes):
+    notes.append("%s: unreadable: %s" % (path, why))
+    return {"status": "unreadable", "file": path}
+
+
+def file_row(path, bins, notes, expected=False):
+    """The row of one file, or None (not a file of the program). A results
+    file that cannot be read, or a file that cannot be opened where a results
+    file is `expected` (a run's output, a file named on the command line),
+    gives a row of status unreadable."""
     try:
         kind = outputs.output_kind(path)
     except OSError as e:
+        if expected:
+            return unreadable_row(path, e.strerror or str(e), notes)
         notes.append("%s: %s" % (path, e.strerror))
         return None
+    if kind is None and (expected or _starts_like_results(path)):
+        return unreadable_row(path, "not a complete results file", notes)
     if kind == "results":
-        return results_row(path, bins)
+        try:
+            row = results_row(path, bins)
+        except (NotResults, ValueError, KeyError, IndexError, TypeError, OSError) as e:
+            return unreadable_row(path, str(e), notes)
+        if row["status"] == "degenerate":
+            notes.append("%s: degenerate: %s" % (path, row.pop("note")))
+        return row
     if kind == "placeholder":
         return {"status": "placeholder", "file": path}
     if kind == "aborted":
@@ -195,6 +229,14 @@ def file_row(path, bins, notes):
                 "arq_obs": outputs.read_aborted(path)["arq_obs"]}
     notes.append("%s: not a results file; passed over" % path)
     return None
+
+
+def _starts_like_results(path):
+    try:
+        with open(path, "rb") as fh:
+            return fh.readline().rstrip(b"\r\n") == RESULTS_FIRST_LINE.encode()
+    except OSError:
+        return False
 
 
 def aborted_row(bare, arq_obs):
@@ -235,7 +277,7 @@ def batch_rows(work, bins, notes):
             out = os.path.join(meta["cwd"], r["output"])
             row = None
             if os.path.exists(out):
-                row = file_row(out, bins, notes)
+                row = file_row(out, bins, notes, expected=True)
             if row is None or row["status"] == "placeholder":
                 row = aborted_row(os.path.join(meta["cwd"], r["arq_out"]), r["arq_obs"]) or row
             if row is None:
@@ -265,7 +307,7 @@ def gather(paths, bins, notes):
                     if row:
                         rows.append(row)
         else:
-            row = file_row(p, bins, notes)
+            row = file_row(p, bins, notes, expected=os.path.exists(p))
             if row:
                 rows.append(row)
     return rows
@@ -361,6 +403,11 @@ def main(argv=None):
         counts[r["status"]] = counts.get(r["status"], 0) + 1
     sys.stderr.write("korvandel-catalog: %d rows (%s) in %s\n" % (
         len(rows), ", ".join("%d %s" % (v, k) for k, v in sorted(counts.items())), args.output))
+    bad = sum(v for k, v in counts.items() if k not in GOOD_STATUSES)
+    if bad:
+        sys.stderr.write("korvandel-catalog: %d of %d rows without a usable fit\n"
+                         % (bad, len(rows)))
+        return 1
     return 0
 
 
