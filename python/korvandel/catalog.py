@@ -264,15 +264,28 @@ def batch_rows(work, bins, notes):
                 try:
                     e = json.loads(line)
                 except ValueError:
+                    continue            # a line cut by a full disk or a kill
+                if not isinstance(e, dict):
                     continue
                 if e.get("state") in ("done", "skipped", "aborted", "failed"):
-                    ended[e["run"]] = e["state"]
+                    ended[e.get("run")] = e["state"]
+                elif e.get("state") == "lost":      # its results went away
+                    ended.pop(e.get("run"), None)
     except FileNotFoundError:
         pass
     rows = []
-    with open(os.path.join(work, "runs.jsonl")) as fh:
-        for line in fh:
-            r = json.loads(line)
+    table = os.path.join(work, "runs.jsonl")
+    with open(table) as fh:
+        for k, line in enumerate(fh, 1):
+            try:
+                r = json.loads(line)
+                if not isinstance(r, dict) or r.get("run") != k:
+                    raise ValueError("not the line of run %d" % k)
+                for key in ("output", "arq_out", "arq_obs", "arq_base", "arq_config", "seed"):
+                    r[key]
+            except (ValueError, KeyError) as e:
+                raise NotResults("%s is damaged at line %d (%s): run korvandel-batch on the"
+                                 " grid again, which rebuilds it" % (table, k, e)) from None
             # Names in the grid are relative to the folder the batch works in.
             out = os.path.join(meta["cwd"], r["output"])
             row = None

@@ -155,7 +155,11 @@ class Catalog(unittest.TestCase):
                  "arq_config": "c.cfg", "arq_out": "r%d.out" % k, "output": "out/r%d.out" % k}
                 for k in range(1, 5)]
         self.write("w/runs.jsonl", "".join(json.dumps(r) + "\n" for r in runs))
-        self.write("w/journal.jsonl", json.dumps({"run": 3, "state": "failed"}) + "\n")
+        # The journal as a full disk or a kill leaves it: a cut line, and a
+        # run journaled done whose results went away.
+        self.write("w/journal.jsonl", "".join(json.dumps(e) + "\n" for e in (
+            {"run": 3, "state": "failed"}, [4], {"run": 4, "state": "done"},
+            {"run": 4, "state": "lost"})) + '{"run": 1, "sta')
         p = catalog(["w", "-o", "w.csv"], self.dir)
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn("3 of 4 rows without a usable fit", p.stderr)
@@ -164,6 +168,16 @@ class Catalog(unittest.TestCase):
                          [("1", "done", "g1.txt", "-20240612"), ("2", "aborted", "g2.txt", "-8"),
                           ("3", "failed", "g3.txt", "-9"), ("4", "missing", "g4.txt", "-10")])
         self.assertEqual(rows[1]["file"], os.path.join(d, "r2.out.aborted"))
+        # A damaged run table: one line, exit status 2.
+        for what, text in (("cut", json.dumps(runs[0]) + "\n" + json.dumps(runs[1])[:20]),
+                           ("out of order", json.dumps(runs[1]) + "\n"),
+                           ("not objects", "[1]\n")):
+            with self.subTest(what):
+                self.write("w/runs.jsonl", text)
+                p = catalog(["w", "-o", "w.csv"], self.dir)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertIn("runs.jsonl is damaged at line", p.stderr)
 
     def test_one_bad_file_is_one_bad_row(self):
         # Damaged results files are rows of status unreadable, fits of
