@@ -281,49 +281,62 @@ def write_line_mask(path, half_width_kms, air=True):
 # --------------------------------------------------------------- FITS helpers
 
 def check_whole(path):
-    """Reads a FITS file through and refuses one that is damaged: a gzip
-    member whose CRC or length is wrong or that is cut, or an HDU whose data
-    end before its header says (the reader would fill the rest with what
-    follows, or fail on it)."""
+    """Refuses a FITS file that is damaged: a gzip member whose CRC or length
+    is wrong or that is cut (read through once to its end, where gzip checks
+    them), or an HDU whose data end before its header says (the reader would
+    fill the rest with what follows, or fail on it). Only the headers are
+    read: a large file costs no memory."""
+    packed = False
     try:
         with open(path, "rb") as fh:
-            data = fh.read()
-        if data[:2] == b"\x1f\x8b":
-            data = gzip.decompress(data)
-    except (OSError, EOFError, zlib.error) as e:
-        raise PrepError("damaged gzip file: %s" % (e.strerror if isinstance(e, OSError)
-                                                   and e.strerror else e or "cut short"))
-    if data[:9] != b"SIMPLE  =":
-        return                          # not FITS: the reader says so
-    at, k = 0, 0
-    while at < len(data) and (k == 0 or data[at:at + 8] == b"XTENSION"):
-        k += 1
-        text = ""
-        while True:
-            block = data[at:at + 2880]
-            if len(block) < 2880:
-                raise PrepError("truncated: the header of HDU %d is cut" % k)
-            block = block.decode("ascii", "replace")
-            text += block
-            at += 2880
-            if _has_end_card(block):
-                break
-        cards = _header_cards(text)
-        try:
-            naxis = int(cards.get("NAXIS", 0))
+            packed = fh.read(2) == b"\x1f\x8b"
+        if packed:
             size = 0
-            if naxis > 0:
-                size = 1
-                for i in range(1, naxis + 1):
-                    size *= int(cards["NAXIS%d" % i])
-                size = abs(int(cards["BITPIX"])) // 8 * int(cards.get("GCOUNT", 1)) \
-                    * (int(cards.get("PCOUNT", 0)) + size)
-        except (KeyError, ValueError):
-            return                      # a header the reader judges
-        if at + size > len(data):
-            raise PrepError("truncated: the data of HDU %d take %d bytes, the file holds %d"
-                            " of them" % (k, size, len(data) - at))
-        at += (size + 2879) // 2880 * 2880
+            with gzip.open(path, "rb") as g:
+                for block in iter(lambda: g.read(1 << 20), b""):
+                    size += len(block)
+        else:
+            size = os.path.getsize(path)
+    except (OSError, EOFError, zlib.error) as e:
+        if not packed:
+            raise PrepError("cannot read it: %s" % (e.strerror or e))
+        raise PrepError("damaged gzip file: %s" % (e or "cut short"))
+    with (gzip.open if packed else open)(path, "rb") as fh:
+        if fh.read(9) != b"SIMPLE  =":
+            return                      # not FITS: the reader says so
+        at, k = 0, 0
+        while at < size:
+            fh.seek(at)
+            if k > 0 and fh.read(8) != b"XTENSION":
+                return                  # what follows the last HDU is not ours to judge
+            fh.seek(at)
+            k += 1
+            text = ""
+            while True:
+                block = fh.read(2880)
+                if len(block) < 2880:
+                    raise PrepError("truncated: the header of HDU %d is cut" % k)
+                block = block.decode("ascii", "replace")
+                text += block
+                at += 2880
+                if _has_end_card(block):
+                    break
+            cards = _header_cards(text)
+            try:
+                naxis = int(cards.get("NAXIS", 0))
+                data = 0
+                if naxis > 0:
+                    data = 1
+                    for i in range(1, naxis + 1):
+                        data *= int(cards["NAXIS%d" % i])
+                    data = abs(int(cards["BITPIX"])) // 8 * int(cards.get("GCOUNT", 1)) \
+                        * (int(cards.get("PCOUNT", 0)) + data)
+            except (KeyError, ValueError):
+                return                  # a header the reader judges
+            if at + data > size:
+                raise PrepError("truncated: the data of HDU %d take %d bytes, the file holds %d"
+                                " of them" % (k, data, size - at))
+            at += (data + 2879) // 2880 * 2880
 
 
 def open_fits(path):
