@@ -1019,6 +1019,31 @@ def remove_dead_attempts(batch):
                         pass
 
 
+def remove_dead_writes(batch):
+    """Removes the temporaries (NAME.tmp.HOST.PID) that a driver of this host
+    killed while it wrote the work folder's files left behind."""
+    tail = re.compile(r"\.tmp\.%s\.(\d+)$" % re.escape(HOST))
+    folders = [batch.work, os.path.join(batch.work, "slurm")] + \
+        sorted(glob.glob(os.path.join(glob.escape(batch.work), "grids", "[0-9]*")))
+    for folder in folders:
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            m = tail.search(name)
+            if m is None or int(m.group(1)) == os.getpid() or proc_start(int(m.group(1))):
+                continue
+            path = os.path.join(folder, name)
+            try:
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)     # a copy of the package for a Slurm job
+                else:
+                    os.unlink(path)
+            except OSError:
+                pass
+
+
 def summary(batch, stale_all=False, out=sys.stdout, drivers=None):
     """The end of a batch: counts, then every failed run with its message;
     returns the exit status (1 when a run failed or is not finished).
@@ -1102,6 +1127,7 @@ def cmd_run(args):
     batch.journal.seal()
     warn_journal(batch.journal, n)
     remove_dead_attempts(batch)
+    remove_dead_writes(batch)
     recheck_done(batch)
     sys.stdout.flush()
 

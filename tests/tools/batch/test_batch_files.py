@@ -144,8 +144,12 @@ class Files(bf.ExampleCase):
                 os.path.join(work, "logs", "000", "run000001.err" + tag),
                 self.path("left", ".left1.out.%d" % program_pid),
                 self.path("left", ".left1.out.%d-1" % program_pid)]
+        # The driver's own temporaries of the work folder's files.
+        left += [os.path.join(work, "runs.jsonl.tmp.%s.%d" % (host, driver_pid)),
+                 os.path.join(work, "grids", "000", "run000001.in.tmp.%s.%d" % (host, driver_pid))]
         kept = [self.path("left", ".left1.out.%d" % os.getpid()),     # a live process's
-                self.path("left", ".left1.out.%dx" % program_pid)]    # not the program's
+                self.path("left", ".left1.out.%dx" % program_pid),    # not the program's
+                os.path.join(work, "runs.jsonl.tmp.%s.%d" % (host, os.getpid()))]
         for f in left + kept:
             put(f, "x")
         self.again("left")
