@@ -157,6 +157,10 @@ class Damaged(Tmp):
             write(MODEL % 3 + ".gz", flip(packed, len(packed) - 8)): "damaged gzip file",  # CRC
             write(MODEL % 4 + ".gz", flip(packed, len(packed) - 2)): "damaged gzip file",  # size
             write(MODEL % 5 + ".gz", packed[:len(packed) // 2]): "damaged gzip file",
+            # A flux byte changed in a stored (uncompressed) member: only the
+            # CRC tells.
+            write(MODEL % 11 + ".gz", flip(gzip.compress(raw, compresslevel=0), 40 + 2880 + 1000)):
+                "damaged gzip file: CRC check failed",
             write(MODEL % 6, raw[:2880 + 800]):
                 "truncated: the data of HDU 1 take 1600 bytes, the file holds 800 of them",
             write(MODEL % 7, raw[:1000]): "truncated: the header of HDU 1 is cut",
@@ -172,7 +176,7 @@ class Damaged(Tmp):
             self.assertEqual(sum(f + ": " in line and words in line for line in lines), 1,
                              (f, words, p.stderr))
         self.assertIn("2 components in o", p.stdout)
-        self.assertIn("7 failed", p.stdout)
+        self.assertIn("8 failed", p.stdout)
         with open(self.path("b.txt")) as fh:
             self.assertTrue(fh.readline().startswith("2 "))
         self.assertEqual(sorted(os.listdir(self.path("o"))),
