@@ -302,6 +302,9 @@ def batch_rows(work, bins, notes):
             if row["status"] != "done":
                 row["idum_orig"] = r["seed"]
             rows.append(row)
+    if isinstance(meta.get("runs"), int) and len(rows) != max(0, meta["runs"]):
+        raise NotResults("%s is damaged (%d lines for %d runs): run korvandel-batch on the grid"
+                         " again, which rebuilds it" % (table, len(rows), meta["runs"]))
     return rows
 
 

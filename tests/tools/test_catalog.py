@@ -171,13 +171,13 @@ class Catalog(unittest.TestCase):
         # A damaged run table: one line, exit status 2.
         for what, text in (("cut", json.dumps(runs[0]) + "\n" + json.dumps(runs[1])[:20]),
                            ("out of order", json.dumps(runs[1]) + "\n"),
-                           ("not objects", "[1]\n")):
+                           ("not objects", "[1]\n"), ("short", json.dumps(runs[0]) + "\n")):
             with self.subTest(what):
                 self.write("w/runs.jsonl", text)
                 p = catalog(["w", "-o", "w.csv"], self.dir)
                 self.assertEqual(p.returncode, 2, p.stderr)
                 self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
-                self.assertIn("runs.jsonl is damaged at line", p.stderr)
+                self.assertIn("runs.jsonl is damaged", p.stderr)
 
     def test_one_bad_file_is_one_bad_row(self):
         # Damaged results files are rows of status unreadable, fits of
