@@ -974,7 +974,12 @@ def recheck_done(batch):
         if j.runs[k].ended in ("done", "skipped"):
             info = batch.run(k)
             if not results_there(info["output"]):
-                lost.append((k, info["output"]))
+                lost.append((k, info["output"], j.runs[k].ended_at))
+    if lost:
+        # Another driver (a task of the same job) may have ended the run again
+        # meanwhile: only the ends seen above are lost.
+        j.refresh()
+        lost = [(k, out) for k, out, at in lost if j.runs[k].ended_at == at and j.runs[k].ended]
     if lost:
         j.append(*(j.entry(k, "lost", output=out) for k, out in lost))
         j.refresh()
