@@ -102,6 +102,35 @@ def write_file(path, text):
         raise PrepError("cannot write %s: %s" % (path, e.strerror or e)) from None
 
 
+def remove_stale_temporaries(paths):
+    """Removes the temporaries (.NAME.PID, write_file) of the files `paths`
+    that a call killed while it wrote them left: those of a process gone."""
+    by_folder = {}
+    for path in paths:
+        folder, name = os.path.split(os.path.abspath(path))
+        by_folder.setdefault(folder, set()).add(name)
+    for folder, names in by_folder.items():
+        try:
+            found = os.listdir(folder)
+        except OSError:
+            continue
+        for f in found:
+            m = re.fullmatch(r"\.(.+)\.(\d+)", f)
+            if m is None or m.group(1) not in names or int(m.group(2)) == os.getpid():
+                continue
+            try:
+                os.kill(int(m.group(2)), 0)
+                continue                # its process lives: maybe another call writing
+            except ProcessLookupError:
+                pass
+            except OSError:
+                continue
+            try:
+                os.unlink(os.path.join(folder, f))
+            except OSError:
+                pass
+
+
 def file_id(path):
     """(device, inode) of the file a name leads to (links followed), or None."""
     try:
@@ -1234,11 +1263,13 @@ def planned_files(args):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    inputs, outputs = planned_files(args)
     try:
-        check_outputs(*planned_files(args))
+        check_outputs(inputs, outputs)
     except Refusal as e:
         sys.stderr.write("%s: %s\n" % (PROG, e))
         return 2
+    remove_stale_temporaries([path for path, _ in outputs])
     try:
         if args.command == "base":
             failed, done = base_convert(args.fits, args)

@@ -220,6 +220,20 @@ class FailedWrites(Tmp):
         self.assertEqual(p.stderr.count("cannot write"), 2, p.stderr)
         self.assertEqual(os.listdir(self.path("o")), [])
         self.assertFalse(os.path.exists(self.path("b.txt")))
+        # The temporaries a killed call left are removed by the next one;
+        # those of a live process, and other hidden files, stay.
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        left = [self.path("o", "." + MODEL[:-5] % 1 + ".txt.%d" % gone.pid),
+                self.path(".b.txt.%d" % gone.pid)]
+        kept = [self.path("o", "." + MODEL[:-5] % 1 + ".txt.%d" % os.getpid()),
+                self.path("o", ".other.txt.%d" % gone.pid)]
+        for f in left + kept:
+            put(f, "cut")
+        p = self.prep("base", *models, "--out", "o", "--list", "b.txt", "--miles")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual([f for f in left + kept if os.path.exists(f)], kept)
+        self.assertEqual(len(pf.read_columns(self.path("o", MODEL[:-5] % 1 + ".txt"))[0]), 2000)
 
 
 if __name__ == "__main__":
