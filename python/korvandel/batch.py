@@ -582,31 +582,22 @@ class Batch:
 
     def table_fault(self):
         """What is wrong with runs.jsonl (None when it is sound): it must hold
-        one whole line per run, in run order (the first and last are read)."""
+        one whole line per run, in run order, as write_runs writes them (each
+        line is checked by its ends: '{"run": K, ' ... '}')."""
         path = os.path.join(self.work, "runs.jsonl")
         n = self.meta["runs"]
+        count = 0
         try:
             with open(path, "rb") as fh:
-                count, first, last, ended = 0, None, b"", True
-                for line in fh:
-                    count += 1
-                    if first is None:
-                        first = line
-                    last = line
-                ended = last.endswith(b"\n") or count == 0
+                for count, line in enumerate(fh, 1):
+                    if not line.endswith(b"}\n"):
+                        return "line %d is cut" % count
+                    if not line.startswith(b'{"run": %d, ' % count):
+                        return "line %d is not run %d" % (count, count)
         except OSError as e:
             return e.strerror or str(e)
-        if count != n or not ended:
-            return "%d%s lines for %d runs" % (count, "" if ended else " (the last one cut)", n)
-        for k, line in ((1, first), (n, last)):
-            if line is None:
-                continue
-            try:
-                r = json.loads(line)
-                if r["run"] != k:
-                    raise ValueError
-            except (ValueError, KeyError, TypeError):
-                return "line %d is not run %d" % (k, k)
+        if count != n:
+            return "%d lines for %d runs" % (count, n)
         return None
 
     def run(self, k):

@@ -82,8 +82,10 @@ class Files(bf.ExampleCase):
              "it counts 7 runs, dam.in has 3"),
             ("runs.jsonl empty", "runs.jsonl", "", 0, "runs.jsonl is damaged (0 lines for 3"
              " runs): rebuilt from dam.in"),
-            ("runs.jsonl cut", "runs.jsonl", saved["runs.jsonl"][:-20], 0,
-             "(3 (the last one cut) lines for 3 runs)"),
+            ("runs.jsonl cut", "runs.jsonl", saved["runs.jsonl"][:-20], 0, "(line 3 is cut)"),
+            ("runs.jsonl with a line changed", "runs.jsonl",
+             table[0] + table[1][:30] + "\n" + table[2], 0, "(line 2 is cut)"),
+            ("runs.jsonl short", "runs.jsonl", table[0] + table[1], 0, "(2 lines for 3 runs)"),
             ("runs.jsonl out of order", "runs.jsonl", table[2] + table[1] + table[0], 0,
              "(line 1 is not run 1)"),
             ("journal.jsonl cut", "journal.jsonl", journal[:-7], 0, "1 damaged line ignored"),
