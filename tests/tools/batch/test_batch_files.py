@@ -6,7 +6,6 @@ is removed, and a failure on a full disk says so."""
 import collections
 import json
 import os
-import shutil
 import socket
 import subprocess
 import unittest
