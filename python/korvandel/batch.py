@@ -615,9 +615,9 @@ class Batch:
             if r["run"] != k:
                 raise ValueError("it is the line of run %r" % r["run"])
         except (ValueError, KeyError, TypeError) as e:
+            table = os.path.join(self.work, "runs.jsonl")
             raise BatchError("%s: the line of run %d is damaged (%s): run the same command with"
-                             " the grid, which rebuilds it" % (os.path.join(self.work, "runs.jsonl"),
-                                                              k, e)) from None
+                             " the grid, which rebuilds it" % (table, k, e)) from None
         return r
 
     def prepare(self, grid, program):
