@@ -832,7 +832,13 @@ class Driver:
         # The program's hidden temporaries: its process is gone.
         remove_program_temporaries({info["reserved"], info["output"], info["arq_out"]}, p.pid)
         if state == "failed":
-            why = ("killed by signal %d" % -rc) if rc < 0 else ("exit status %d" % rc)
+            if rc < 0:
+                # The system's name of the signal: a file-size limit (SIGXFSZ)
+                # or a memory limit says what ran out.
+                name = signal.strsignal(-rc) if hasattr(signal, "strsignal") else None
+                why = "killed by signal %d%s" % (-rc, " (%s)" % name if name else "")
+            else:
+                why = "exit status %d" % rc
             full = full_file_systems([os.path.dirname(a["log"]),
                                       os.path.dirname(info["output"]),
                                       os.path.dirname(info["reserved"]), "."])

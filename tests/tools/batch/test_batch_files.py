@@ -6,6 +6,8 @@ is removed, and a failure on a full disk says so."""
 import collections
 import json
 import os
+import resource
+import signal
 import socket
 import subprocess
 import unittest
@@ -156,6 +158,20 @@ class Files(bf.ExampleCase):
         self.again("left")
         self.assertEqual([f for f in left if os.path.exists(f)], [])
         self.assertEqual([f for f in kept if os.path.exists(f)], kept)
+
+
+    def test_a_run_stopped_by_a_file_size_limit_says_so(self):
+        """The results file cannot be written whole: the failed run's message
+        names what ran out, and no cut results file is left."""
+        bf.write_grid(self.dir, "lim.in", [bf.record("mock_galaxy.txt", "lim1.out")], out="lim/")
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+        p = bf.driver(["run", "lim.in", "--jobs", "1"], self.dir, preexec_fn=limit)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertIn("1 failed", p.stdout)
+        self.assertIn("killed by signal %d (File size limit exceeded)" % signal.SIGXFSZ, p.stdout)
+        self.assertEqual(os.listdir(self.path("lim")), [])
 
 
 class FullDisk(unittest.TestCase):
