@@ -3,7 +3,7 @@ spectrum per bin.
 
     korvandel-prep cube CUBE.fits --out DIR [--target-sn 20] [--min-sn 3]
                    [--z Z] [--range L1 L2] [--sn-window L1 L2]
-                   [--covariance ALPHA] [--mask-lines KMS]
+                   [--covariance ALPHA] [--mask-lines KMS [--extra-lines]]
                    [--grid GRID --config CONFIG --base BASE_LIST ...]
 
 Two layouts are read, told apart by their extensions (names matched without
@@ -347,7 +347,11 @@ def add_parser(sub):
                    help="noise of a bin of N spaxels times 1 + ALPHA log10 N (default 1.62 "
                    "for MaNGA, 0 for MUSE)")
     s.add_argument("--mask-lines", type=float, metavar="KMS",
-                   help="write mask_emission_lines.txt into DIR: common emission lines +-KMS")
+                   help="write mask_emission_lines.txt into DIR: the 13 strong emission lines "
+                   "of galaxies (as korvandel-prep sdss), +-KMS km/s")
+    s.add_argument("--extra-lines", action="store_true",
+                   help="with --mask-lines, also the 6 weaker lines of korvandel-prep sdss "
+                   "--extra-lines (their windows cover Ca II H and Na D)")
     g = s.add_argument_group("grid file")
     g.add_argument("--grid", metavar="GRID", help="write a grid file with one run per bin")
     g.add_argument("--config")
@@ -371,6 +375,12 @@ def check_args(p, a):
         p.error("--grid needs --config and --base")
     if a.mask and a.mask_lines is not None:
         p.error("--mask and --mask-lines both name the mask file: give one")
+    if a.extra_lines and a.mask_lines is None:
+        p.error("--extra-lines goes with --mask-lines")
+    if a.mask_lines is not None and a.mask_lines <= 0:
+        p.error("--mask-lines must be positive")
+    if not 1 <= len(a.law) <= 3 or " " in a.law:
+        p.error("--law %r: an extinction law's name has one to three characters" % a.law)
     for opt in ("config", "base", "mask"):
         f = getattr(a, opt)
         if a.grid and f and not os.path.isfile(f):
@@ -470,7 +480,7 @@ def _run(cube, args, t0):
     mask = args.mask
     if args.mask_lines is not None:
         mask = os.path.join(args.out, "mask_emission_lines.txt")
-        _prep.write_line_mask(mask, args.mask_lines, True)
+        _prep.write_line_mask(mask, args.mask_lines, True, args.extra_lines)
     grid = None
     if args.grid and spectra:
         if mask is None:

@@ -172,19 +172,28 @@ class CubeToBins(unittest.TestCase):
         text = os.path.join(self.d, "text.fits")
         with open(text, "w") as fh:
             fh.write("not a cube\n")
+        # An output that is the input (here a hard link of it) is refused
+        # before any work.
+        own = os.path.join(self.d, "own")
+        os.makedirs(own, exist_ok=True)
+        os.link(os.path.join(self.d, "muse.fits"), os.path.join(own, "bins.fits"))
+        out = ["--out", os.path.join(self.d, "r")]
         cases = [
-            ("no layout", [plain, "--z", "0.02"], "neither a MaNGA LOGCUBE"),
-            ("not FITS", [text], "not a FITS file"),
-            ("MaNGA without z", [os.path.join(self.d, "manga.fits")], "give it with --z"),
+            ("no layout", [plain, "--z", "0.02"] + out, 1, "neither a MaNGA LOGCUBE"),
+            ("not FITS", [text] + out, 1, "not a FITS file"),
+            ("MaNGA without z", [os.path.join(self.d, "manga.fits")] + out, 1,
+             "give it with --z"),
             ("window off the cube", [os.path.join(self.d, "muse.fits"), "--sn-window", "6000",
-                                     "6100"], "S/N window"),
+                                     "6100"] + out, 1, "S/N window"),
             ("nothing above min-sn", [os.path.join(self.d, "muse.fits"), "--sn-window", "4440",
-                                      "4480", "--min-sn", "1000"], "reaches --min-sn"),
+                                      "4480", "--min-sn", "1000"] + out, 1, "reaches --min-sn"),
+            ("output is the input", [os.path.join(own, "bins.fits"), "--out", own], 2,
+             "refused, it would be overwritten"),
         ]
-        for name, args, words in cases:
+        for name, args, status, words in cases:
             with self.subTest(case=name):
-                p = tool("korvandel-prep", "cube", *args, "--out", os.path.join(self.d, "r"))
-                self.assertEqual(p.returncode, 1, p.stderr)
+                p = tool("korvandel-prep", "cube", *args)
+                self.assertEqual(p.returncode, status, p.stderr)
                 self.assertEqual(len(p.stderr.strip().split("\n")), 1, p.stderr)
                 self.assertIn(words, p.stderr)
 
