@@ -95,10 +95,16 @@ def fit_rows(d, args):
 
 
 def bin_of_rows(rows, spectra):
-    """Bin index of every row (None when it is no bin's run)."""
+    """Bin index of every row (None when it is no bin's run, or its fit is
+    not usable)."""
     by_stem = {os.path.splitext(s)[0]: k for k, s in enumerate(spectra)}
     out = []
     for r in rows:
+        if r.get("status", "done") != "done":
+            # degenerate: a complete results file whose numbers are the
+            # starting values; unreadable, aborted, failed, missing: no fit.
+            out.append(None)
+            continue
         k = None
         f = r.get("file")
         if f:

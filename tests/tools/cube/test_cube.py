@@ -52,7 +52,9 @@ def read_spectrum(path):
 class MapsOfRows(unittest.TestCase):
     """The maps of catalogue rows as runs with realisations give them: an
     error image for each quantity with a _err column, the quality image, no
-    error of chi2; a bin without a usable fit and the spaxels in no bin NaN."""
+    error of chi2; a bin without a usable fit (no value, or a degenerate
+    row, whose numbers are the starting values) and the spaxels in no bin
+    NaN."""
 
     def test_errors_quality_and_missing_fits(self):
         binid = np.array([[-1, 0, 0], [1, 1, 2], [2, -1, 3]])
@@ -64,9 +66,11 @@ class MapsOfRows(unittest.TestCase):
              "chi2_Nl_eff": 1.1, "quality": 0},
             {"file": "out/c_bin0003.out", "v0": float("nan"), "vd": None, "quality": 64},
             {"file": "out/other_spectrum.out", "v0": 999.0},
+            {"file": "out/c_bin0002.out", "status": "degenerate", "v0": 0.0, "vd": 150.0,
+             "quality": 0},
         ]
         which = kmaps.bin_of_rows(rows, spectra)
-        self.assertEqual(which, [1, 0, 3, None])
+        self.assertEqual(which, [1, 0, 3, None, None])
         maps = {m[0]: m for m in kmaps.make_maps(binid, fits.Header(), rows, which)}
         self.assertEqual(sorted(maps), ["CHI2", "QUALITY", "V0", "V0_ERR", "VD"])
         nan = np.nan
