@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
 PREFIX ?=
 
-.PHONY: all build test test-paths example bench golden install uninstall clean
+.PHONY: all build test test-paths example cube-example bench golden install uninstall clean
 
 all: build
 
@@ -26,6 +26,10 @@ test-paths:
 
 example: build
 	bash examples/run_example.sh $(BUILD)
+
+# A generated integral-field cube, binned, fitted and mapped (BUILD/cube-example).
+cube-example: build
+	bash examples/cube_example.sh $(BUILD)
 
 bench: build
 	bash bench/run_all.sh $(BUILD)

@@ -74,6 +74,10 @@ def plot():
     return _console("plot")
 
 
+def maps():
+    return _console("maps")
+
+
 def text():
     """This launcher's own text, for the copies that are written elsewhere."""
     with open(os.path.realpath(__file__)) as fh:

@@ -9,6 +9,9 @@ the light in age bins. A folder is read file by file (results, placeholder
 and aborted-run files; other files are passed over with a note); a work
 folder of korvandel-batch gives one row per run of its grid, with the run
 number, and a run without a results file is listed as failed or missing.
+A results file that cannot be read gives a row of status `unreadable`, one
+whose run fitted nothing a row of status `degenerate`; the exit status is 1
+when a row is anything but done.
 The columns, their units and meanings head the CSV file as comment lines
 ("# name [unit]: meaning") and go into the FITS header (TUNITn, TCOMMn);
 `korvandel-catalog --columns` prints them.
@@ -61,8 +64,10 @@ TEXT_WIDTH = 40                 # the catalogue keeps the names' first 40 charac
 # (name, unit, kind, meaning); the age-bin columns are added by their edges.
 COLUMNS = [
     ("run", "", "int", "run number in the grid (from a korvandel-batch work folder)"),
-    ("status", "", "text", "done; placeholder (only the reservation line: running, or died);"
-     " aborted (non-positive normalisation flux); failed or missing (no results file)"),
+    ("status", "", "text", "done; degenerate (a results file whose fit is not usable: no point"
+     " fitted, or chi2 not finite); unreadable (a results file cut or damaged); placeholder"
+     " (only the reservation line: running, or died); aborted (non-positive normalisation"
+     " flux); failed or missing (no results file)"),
     ("quality", "", "int", "0, or the sum of 2^bit over the reasons to distrust the fit"
      " (korvandel-catalog --columns lists the bits)"),
     ("file", "", "text", "the results file"),
@@ -219,6 +224,11 @@ def add_provenance(row, folders):
             row.update(got)
             break
     return row
+# Statuses of a row with a usable fit; any other row makes the exit status 1.
+GOOD_STATUSES = ("done", "skipped")
+# The first line of a results file: a file that starts so and cannot be read
+# is a damaged results file, not another file.
+RESULTS_FIRST_LINE = "#" * 67
 
 
 def results_row(path, bins):
@@ -233,6 +243,10 @@ def results_row(path, bins):
             row[name] = cell_value(res[key], kind)
     row.pop("N_base")
     row["_quality"] = quality.measures(res)
+    why = outputs.unusable_reason(res)
+    if why is not None:
+        row["status"] = "degenerate"
+        row["note"] = why
     comp = res.components
     x, mcor, age, Z = ([float(v) for v in comp[key]] for key in ("x_j", "Mcor_j", "age_j", "Z_j"))
     row.update(means(x, mcor, age, Z, bins))
@@ -283,17 +297,38 @@ def chain_row(path, copy_to=None, thin=1):
     return row
 
 
-def file_row(path, bins, notes):
-    """The row of one file, or None (not a file of the program)."""
+def unreadable_row(path, why, notes):
+    notes.append("%s: unreadable: %s" % (path, why))
+    return {"status": "unreadable", "file": path}
+
+
+def file_row(path, bins, notes, expected=False):
+    """The row of one file, or None (not a file of the program). A results
+    file that cannot be read, or a file that cannot be opened where a results
+    file is `expected` (a run's output, a file named on the command line),
+    gives a row of status unreadable."""
     try:
         kind = outputs.output_kind(path)
     except OSError as e:
+        if expected:
+            return unreadable_row(path, e.strerror or str(e), notes)
         notes.append("%s: %s" % (path, e.strerror))
         return None
+    if kind is None and (expected or _starts_like_results(path)):
+        return unreadable_row(path, "not a complete results file", notes)
     if kind == "results":
-        return results_row(path, bins)
+        try:
+            row = results_row(path, bins)
+        except (NotResults, ValueError, KeyError, IndexError, TypeError, OSError) as e:
+            return unreadable_row(path, str(e), notes)
+        if row["status"] == "degenerate":
+            notes.append("%s: degenerate: %s" % (path, row.pop("note")))
+        return row
     if kind == "chains":
-        return chain_row(path)
+        try:
+            return chain_row(path)
+        except (ValueError, OSError) as e:
+            return unreadable_row(path, str(e), notes)
     if kind == "placeholder":
         return {"status": "placeholder", "file": path}
     if kind == "aborted":
@@ -301,6 +336,14 @@ def file_row(path, bins, notes):
                 "arq_obs": outputs.read_aborted(path)["arq_obs"]}
     notes.append("%s: not a results file; passed over" % path)
     return None
+
+
+def _starts_like_results(path):
+    try:
+        with open(path, "rb") as fh:
+            return fh.readline().rstrip(b"\r\n") == RESULTS_FIRST_LINE.encode()
+    except OSError:
+        return False
 
 
 def aborted_row(bare, arq_obs):
@@ -328,18 +371,31 @@ def batch_rows(work, bins, notes, thin=0):
                 try:
                     e = json.loads(line)
                 except ValueError:
+                    continue            # a line cut by a full disk or a kill
+                if not isinstance(e, dict):
                     continue
                 if e.get("state") in ("done", "skipped", "aborted", "failed"):
-                    ended[e["run"]] = e["state"]
+                    ended[e.get("run")] = e["state"]
+                elif e.get("state") == "lost":      # its results went away
+                    ended.pop(e.get("run"), None)
     except FileNotFoundError:
         pass
     settings = realisations.read_settings(work)
     width = max(6, len(str(meta["runs"])))
     obs_dir = grid_obs_dir(meta)
     rows = []
-    with open(os.path.join(work, "runs.jsonl")) as fh:
-        for line in fh:
-            r = json.loads(line)
+    table = os.path.join(work, "runs.jsonl")
+    with open(table) as fh:
+        for k, line in enumerate(fh, 1):
+            try:
+                r = json.loads(line)
+                if not isinstance(r, dict) or r.get("run") != k:
+                    raise ValueError("not the line of run %d" % k)
+                for key in ("output", "arq_out", "arq_obs", "arq_base", "arq_config", "seed"):
+                    r[key]
+            except (ValueError, KeyError) as e:
+                raise NotResults("%s is damaged at line %d (%s): run korvandel-batch on the"
+                                 " grid again, which rebuilds it" % (table, k, e)) from None
             # Names in the grid are relative to the folder the batch works in.
             out = os.path.join(meta["cwd"], r["output"])
             row = None
@@ -350,9 +406,12 @@ def batch_rows(work, bins, notes, thin=0):
                     copy = realisations.folder(work, width, r["run"]).replace(
                         os.path.join(work, "real"), os.path.join(work, "summary"), 1) + ".chains"
                     os.makedirs(os.path.dirname(copy), exist_ok=True)
-                row = chain_row(out, copy, thin or 1)
+                try:
+                    row = chain_row(out, copy, thin or 1)
+                except (ValueError, OSError) as e:
+                    row = unreadable_row(out, str(e), notes)
             elif os.path.exists(out):
-                row = file_row(out, bins, notes)
+                row = file_row(out, bins, notes, expected=True)
             if row is None or row["status"] == "placeholder":
                 row = aborted_row(os.path.join(meta["cwd"], r["arq_out"]), r["arq_obs"]) or row
             if row is None:
@@ -370,6 +429,9 @@ def batch_rows(work, bins, notes, thin=0):
             if obs_dir is not None:
                 add_provenance(row, [os.path.join(meta["cwd"], obs_dir)])
             rows.append(row)
+    if isinstance(meta.get("runs"), int) and len(rows) != max(0, meta["runs"]):
+        raise NotResults("%s is damaged (%d lines for %d runs): run korvandel-batch on the grid"
+                         " again, which rebuilds it" % (table, len(rows), meta["runs"]))
     return rows
 
 
@@ -399,7 +461,7 @@ def gather(paths, bins, notes, spectra=(), thin=0):
                     if row:
                         rows.append(add_provenance(row, list(spectra) + [p]))
         else:
-            row = file_row(p, bins, notes)
+            row = file_row(p, bins, notes, expected=os.path.exists(p))
             if row:
                 rows.append(add_provenance(row, list(spectra) + [os.path.dirname(p)]))
     return rows
@@ -538,6 +600,11 @@ def main(argv=None):
         counts[r["status"]] = counts.get(r["status"], 0) + 1
     sys.stderr.write("korvandel-catalog: %d rows (%s) in %s\n" % (
         len(rows), ", ".join("%d %s" % (v, k) for k, v in sorted(counts.items())), args.output))
+    bad = sum(v for k, v in counts.items() if k not in GOOD_STATUSES)
+    if bad:
+        sys.stderr.write("korvandel-catalog: %d of %d rows without a usable fit\n"
+                         % (bad, len(rows)))
+        return 1
     return 0
 
 

@@ -20,7 +20,7 @@ from .base import component_range, read_base_list
 from .config import Config
 from .grid import Grid, RunRecord
 from .lines import absorption_warnings, line_windows
-from .outputs import Z_SUN
+from .outputs import Z_SUN, unusable_reason
 from .records import bare_or_quoted, real_text
 from .runner import KorvandelError, run, stop_messages
 
@@ -80,6 +80,15 @@ def _looks_observed_vacuum(wave, z):
             return ("they are the SDSS grid (log10 lambda on whole multiples of 1e-4 dex): "
                     "observed frame, vacuum")
     return None
+# The program reads and computes in single precision.
+F32_MAX = float(np.finfo(np.float32).max)       # 3.4e38
+F32_TINY = float(np.finfo(np.float32).tiny)     # 1.2e-38, the smallest normal value
+# A flux this many times its error (or, without errors, the median absolute
+# flux) is no measurement: its square in units of the error, summed over up
+# to NL_MAX points in single precision, would come near the float range
+# (sqrt(3.4e38 / 14000) = 1.6e17), and the fit would clip or lose most of
+# the spectrum around it.
+RATIO_MAX = 1e15
 
 
 class FitResult:
@@ -189,6 +198,51 @@ def _write_spectrum(path, cols):
         fh.write("".join(" ".join(r) + "\n" for r in rows))
 
 
+def _where(wave, i):
+    return "point %d (%.6g A)" % (i + 1, wave[i])
+
+
+def _beyond_single(name, a, wave):
+    """ValueError for finite values beyond the single-precision range."""
+    big = np.isfinite(a) & (np.abs(a) > F32_MAX)
+    if big.any():
+        i = int(np.argmax(big))
+        raise ValueError("%s has %d finite values beyond the single-precision range of the "
+                         "program (%.3g), the first %.6g at %s: fix or flag them"
+                         % (name, int(big.sum()), F32_MAX, a[i], _where(wave, i)))
+
+
+def _check_errors(wave, flux, err, flag):
+    """ValueError for errors that give the fit no usable point or an
+    infinite weight, and for fluxes the program's arithmetic cannot hold."""
+    finite = np.isfinite(err)
+    if not finite.any():
+        raise ValueError("err has no finite value (all NaN or infinite): no point can be fitted")
+    if not np.any(err[finite] != 0):
+        raise ValueError("err is zero at every point with a finite error: no point can be "
+                         "fitted (give 1-sigma errors, or err=None)")
+    if not np.any(err[finite] > 0):
+        raise ValueError("err is negative or zero at every point: no point can be fitted "
+                         "(give 1-sigma errors, not a variance or its logarithm)")
+    tiny = finite & (err > 0) & (err < F32_TINY)
+    if tiny.any():
+        i = int(np.argmax(tiny))
+        raise ValueError("err has %d positive values below the smallest normal single-precision "
+                         "number (%.3g; subnormal or 0 in the program), the first %.3g at %s: "
+                         "their weights 1/err overflow" % (int(tiny.sum()), F32_TINY, err[i],
+                                                           _where(wave, i)))
+    use = finite & (err > 0) & np.isfinite(flux)
+    if flag is not None:
+        use &= ~(flag > 1)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        ratio = np.where(use, np.abs(flux) / np.where(use, err, 1.0), 0.0)
+    if np.any(ratio > RATIO_MAX):
+        i = int(np.argmax(ratio))
+        raise ValueError("flux %.6g at %s is %.3g times its error %.3g: beyond what the fit's "
+                         "single-precision chi2 can hold (at most %.0e); fix or flag the point"
+                         % (flux[i], _where(wave, i), ratio[i], err[i], RATIO_MAX))
+
+
 def _spectrum(wave, flux, err, flag):
     wave = np.asarray(wave, dtype=float)
     if wave.ndim != 1 or len(wave) < 2:
@@ -199,16 +253,26 @@ def _spectrum(wave, flux, err, flag):
     if not np.all(np.isfinite(wave)) or np.any(np.diff(wave.astype(np.float32)) <= 0):
         raise ValueError("wave must be finite and strictly increasing (in single precision)")
     flux = _column("flux", flux, n)
-    cols = [wave, flux]
+    _beyond_single("flux", flux, wave)
     if err is None:
         if flag is not None:
             raise ValueError("a flag column needs an error column: give err as well")
         if not np.all(np.isfinite(flux)):
             raise ValueError("flux has %d non-finite values: give err and flag to mark them"
                              % np.sum(~np.isfinite(flux)))
-        return cols
+        scale = np.median(np.abs(flux))
+        if scale > 0 and np.max(np.abs(flux)) > RATIO_MAX * scale:
+            i = int(np.argmax(np.abs(flux)))
+            raise ValueError("flux %.6g at %s is more than %.0e times the median absolute flux "
+                             "%.3g: fix it, or give err and flag to mark it"
+                             % (flux[i], _where(wave, i), RATIO_MAX, scale))
+        return [wave, flux]
     err = _column("err", err, n)
     flag = None if flag is None else _column("flag", flag, n)
+    _beyond_single("err", err, wave)
+    if flag is not None:
+        _beyond_single("flag", flag, wave)
+    _check_errors(wave, flux, err, flag)
     bad = ~(np.isfinite(flux) & np.isfinite(err))
     if flag is not None:
         bad |= ~np.isfinite(flag)
@@ -220,10 +284,24 @@ def _spectrum(wave, flux, err, flag):
         flux[bad] = 0.0
         err[bad] = 0.0
         flag[bad] = 2.0
-    cols.append(err)
+    cols = [wave, flux, err]
     if flag is not None:
         cols.append(flag)
     return cols
+
+
+def _check_usable_points(cols, l_ini, l_fin):
+    """ValueError when no point within the fitting range has a finite flux,
+    a positive error and a flag of at most 1: the run would fit nothing."""
+    wave = cols[0]
+    use = (wave >= l_ini) & (wave <= l_fin) & np.isfinite(cols[1])
+    if len(cols) > 2:
+        use &= cols[2] > 0
+    if len(cols) > 3:
+        use &= ~(cols[3] > 1)
+    if not use.any():
+        raise ValueError("no point from %.6g to %.6g A has a finite flux, a positive error and "
+                         "a flag of at most 1: the fit would fit nothing" % (l_ini, l_fin))
 
 
 def _base_from_list(list_path, base_dir, work):
@@ -399,7 +477,15 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                   Angstrom, in AIR when the base is in air (as MILES is),
                   increasing; err: 1-sigma errors (None: the program takes
                   the flux scatter in the S/N window); flag: a flag above 1
-                  excludes a point. Non-finite fluxes or errors are flagged.
+                  excludes a point. Non-finite (NaN, infinite) fluxes,
+                  errors or flags are flagged (given err; without err a
+                  non-finite flux raises ValueError); a point with an error
+                  that is not positive is left out by the program. Raises
+                  ValueError when no error is usable (all NaN, zero or
+                  negative), for an error below the smallest normal
+                  single-precision value (1.2e-38), for a value beyond the
+                  single-precision range, and for a flux more than 1e15
+                  times its error, or when no point is left to fit.
                   SDSS gives observed-frame vacuum wavelengths (loglam):
                   korvandel.read_sdss(path) converts them as korvandel-prep
                   does. fit() warns once (KorvandelWarning) when the
@@ -444,7 +530,10 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                   perturbed spectra
 
     Raises ValueError for inputs the program would refuse or misread, and
-    KorvandelError with the program's messages when it stopped.
+    KorvandelError with the program's messages when it stopped, or with
+    the reason (korvandel.outputs.unusable_reason) when its results file
+    holds a fit that is not usable (no point fitted, chi2 not finite): a
+    result whose v0 and vd are only the starting values is never returned.
     """
     if mode not in ("FIT", "FXK", "PDF"):
         raise ValueError("mode must be FIT, FXK or PDF, not %r" % (mode,))
@@ -500,6 +589,7 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
         if n_grid > NL_MAX:
             raise ValueError("the fitting grid %.1f-%.1f A at dl = %g with its cushion has %d "
                              "points; the program takes at most %d" % (l_ini, l_fin, dl, n_grid, NL_MAX))
+        _check_usable_points(cols, l_ini, l_fin)
         _write_spectrum(os.path.join(work, "spectra", "spectrum.txt"), cols)
         cfg.write(os.path.join(work, "config.txt"))
         # The chain-sample file goes under its name as given, the results
@@ -517,6 +607,10 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                                  what="the run ended without results")
         if mode == "PDF":
             return out[0]
+        why = unusable_reason(out[0])
+        if why is not None:
+            raise KorvandelError(0, ["the results file holds no usable fit: " + why],
+                                 out.stdout, out.stderr, what="the fit is not usable")
         res = FitResult(out[0], out.stdout, None if tmp else work, z_sun)
         if realisations:
             _realise(res, grid, work, len(cols), int(realisations), int(realisation_seed),

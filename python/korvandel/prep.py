@@ -6,12 +6,17 @@
     korvandel-prep base FITS... --out DIR --list BASE_LIST
                    (--ages AGE... --z Z... | --table T | --miles)
                    [--fwhm-in F --fwhm-out G [--kms]]
+    korvandel-prep cube CUBE.fits --out DIR [--target-sn 20] [--min-sn 3] [--z Z]
+                   [--range L1 L2] [--grid GRID --config CONFIG --base BASE_LIST ...]
 
 "sdss" turns SDSS spectrum files (spec-PLATE-MJD-FIBER.fits, the layout the
 SDSS archive serves from DR8 on) into the program's four-column observed
 spectra (rest-frame wavelength, flux, error, flag), each with a .json file
 of its provenance beside it, and optionally a grid file with one run per
 spectrum and an emission-line mask file.
+
+"cube" bins the spaxels of a MaNGA or MUSE integral-field cube to a target
+S/N and writes one observed spectrum per bin (korvandel.cube).
 
 "base" turns 1-D model spectra stored as FITS images into two-column
 component spectrum files and the base list file that names them.
@@ -27,12 +32,14 @@ Needs Python 3 with numpy and astropy (Debian: python3-numpy, python3-astropy).
 import argparse
 import decimal
 import glob
+import gzip
 import json
 import math
 import os
 import re
 import sys
 import warnings
+import zlib
 
 from ._require import require
 
@@ -74,6 +81,91 @@ AIR_FORMULA = ("Morton 2000, ApJS 130, 403, eq. 3 (refractive index of standard 
 
 class PrepError(Exception):
     """A fault of one input file: the message says what is wrong with it."""
+
+
+class Refusal(PrepError):
+    """A command that would overwrite one of its inputs, or write two results
+    under one name: refused before anything is written (exit status 2)."""
+
+
+# --------------------------------------------------------------- files
+
+def write_file(path, text):
+    """Writes a text file whole or not at all: into a hidden temporary beside
+    it (.NAME.PID), renamed into place once written, so that a full disk or a
+    kill never leaves a cut or empty file under the final name."""
+    folder, name = os.path.split(os.path.abspath(path))
+    tmp = os.path.join(folder, ".%s.%d" % (name, os.getpid()))
+    try:
+        with open(tmp, "w") as fh:
+            fh.write(text)
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise PrepError("cannot write %s: %s" % (path, e.strerror or e)) from None
+
+
+def remove_stale_temporaries(paths):
+    """Removes the temporaries (.NAME.PID, write_file) of the files `paths`
+    that a call killed while it wrote them left: those of a process gone."""
+    by_folder = {}
+    for path in paths:
+        folder, name = os.path.split(os.path.abspath(path))
+        by_folder.setdefault(folder, set()).add(name)
+    for folder, names in by_folder.items():
+        try:
+            found = os.listdir(folder)
+        except OSError:
+            continue
+        for f in found:
+            m = re.fullmatch(r"\.(.+)\.(\d+)", f)
+            if m is None or m.group(1) not in names or int(m.group(2)) == os.getpid():
+                continue
+            try:
+                os.kill(int(m.group(2)), 0)
+                continue                # its process lives: maybe another call writing
+            except ProcessLookupError:
+                pass
+            except OSError:
+                continue
+            try:
+                os.unlink(os.path.join(folder, f))
+            except OSError:
+                pass
+
+
+def file_id(path):
+    """(device, inode) of the file a name leads to (links followed), or None."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
+def check_outputs(inputs, outputs):
+    """Refuses (Refusal) a command where an output is one of the inputs (the
+    same device and inode: hard and symbolic links included) or two outputs
+    are one file. `inputs` are names; `outputs` are (name, what writes it)."""
+    ids = {}
+    for path in inputs:
+        i = file_id(path)
+        if i is not None:
+            ids.setdefault(i, path)
+    seen = {}
+    for path, what in outputs:
+        i = file_id(path)
+        if i is not None and i in ids:
+            raise Refusal("%s %s is the input %s: refused, it would be overwritten"
+                          % (what, path, ids[i]))
+        key = i or os.path.realpath(path)
+        if key in seen:
+            raise Refusal("%s and %s both write %s: refused (give the files distinct names)"
+                          % (seen[key][1], what, path))
+        seen[key] = (path, what)
 
 
 # --------------------------------------------------------------- numbers
@@ -213,10 +305,9 @@ def write_line_mask(path, half_width_kms, air=True, extra=False):
         lo, hi = f32_text(lam * (1.0 - f)), f32_text(lam * (1.0 + f))
         out.append("%s  %s  0.0   %s" % (lo, hi, name))
         windows.append((float(lo), float(hi), 0.0, name))
-    with open(path, "w") as fh:
-        fh.write("%-6d [N_masks] emission lines +-%s km/s, %s wavelengths: lower, upper (A), weight\n"
-                 % (len(out), f32_text(half_width_kms), "air" if air else "vacuum"))
-        fh.write("\n".join(out) + "\n")
+    write_file(path, "%-6d [N_masks] emission lines +-%s km/s, %s wavelengths: lower, upper"
+               " (A), weight\n" % (len(out), f32_text(half_width_kms), "air" if air else "vacuum")
+               + "\n".join(out) + "\n")
     return windows
 
 
@@ -231,9 +322,69 @@ def warn_absorption(windows, air, where):
 
 # --------------------------------------------------------------- FITS helpers
 
+def check_whole(path):
+    """Refuses a FITS file that is damaged: a gzip member whose CRC or length
+    is wrong or that is cut (read through once to its end, where gzip checks
+    them), or an HDU whose data end before its header says (the reader would
+    fill the rest with what follows, or fail on it). Only the headers are
+    read: a large file costs no memory."""
+    packed = False
+    try:
+        with open(path, "rb") as fh:
+            packed = fh.read(2) == b"\x1f\x8b"
+        if packed:
+            size = 0
+            with gzip.open(path, "rb") as g:
+                for block in iter(lambda: g.read(1 << 20), b""):
+                    size += len(block)
+        else:
+            size = os.path.getsize(path)
+    except (OSError, EOFError, zlib.error) as e:
+        if not packed:
+            raise PrepError("cannot read it: %s" % (e.strerror or e))
+        raise PrepError("damaged gzip file: %s" % (e or "cut short"))
+    with (gzip.open if packed else open)(path, "rb") as fh:
+        if fh.read(9) != b"SIMPLE  =":
+            return                      # not FITS: the reader says so
+        at, k = 0, 0
+        while at < size:
+            fh.seek(at)
+            if k > 0 and fh.read(8) != b"XTENSION":
+                return                  # what follows the last HDU is not ours to judge
+            fh.seek(at)
+            k += 1
+            text = ""
+            while True:
+                block = fh.read(2880)
+                if len(block) < 2880:
+                    raise PrepError("truncated: the header of HDU %d is cut" % k)
+                block = block.decode("ascii", "replace")
+                text += block
+                at += 2880
+                if _has_end_card(block):
+                    break
+            cards = _header_cards(text)
+            try:
+                naxis = int(cards.get("NAXIS", 0))
+                data = 0
+                if naxis > 0:
+                    data = 1
+                    for i in range(1, naxis + 1):
+                        data *= int(cards["NAXIS%d" % i])
+                    data = abs(int(cards["BITPIX"])) // 8 * int(cards.get("GCOUNT", 1)) \
+                        * (int(cards.get("PCOUNT", 0)) + data)
+            except (KeyError, ValueError):
+                return                  # a header the reader judges
+            if at + data > size:
+                raise PrepError("truncated: the data of HDU %d take %d bytes, the file holds %d"
+                                " of them" % (k, data, size - at))
+            at += (data + 2879) // 2880 * 2880
+
+
 def open_fits(path):
     if not os.path.isfile(path):
         raise PrepError("no such file")
+    check_whole(path)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -439,13 +590,12 @@ def _sdss_convert(hdul, path, out_dir, z_option, air, ebv, lrange):
     l_t, f_t, e_t = f32_texts(lam32), f32_texts(sp.flux), f32_texts(sp.err)
     bad_flag_text = f32_text(BAD_FLAG)
     g_t = [bad_flag_text if b else "0" for b in bad]
-    with open(os.path.join(out_dir, name), "w") as fh:
-        fh.write("\n".join(" ".join(r) for r in zip(l_t, f_t, e_t, g_t)))
-        fh.write("\n")
-    with open(os.path.join(out_dir, stem_of(path) + ".json"), "w") as fh:
-        # A value that is not a finite number (a NaN Z_ERR) has none in JSON.
-        json.dump(info, fh, indent=1)
-        fh.write("\n")
+    write_file(os.path.join(out_dir, name),
+               "\n".join(" ".join(r) for r in zip(l_t, f_t, e_t, g_t)) + "\n")
+    # A value that is not a finite number (a NaN Z_ERR) has none in JSON.
+    write_file(os.path.join(out_dir, stem_of(path) + ".json"),
+               json.dumps({k: None if isinstance(v, float) and not math.isfinite(v) else v
+                           for k, v in info.items()}, indent=1) + "\n")
     good = ~bad
     return Spectrum(name, (float(lam32[good][0]), float(lam32[good][-1])))
 
@@ -580,8 +730,7 @@ def write_grid(args, spectra, mask_path, base_dir, cover):
         lines.append("  ".join([fortran_text(s.name), config, base, mask_name, law,
                                 f32_text(args.v0), f32_text(args.vd), out]))
     lines += ["", "Run record: arq_obs arq_config arq_base arq_masks red_law_option v0_ini vd_ini arq_out"]
-    with open(args.grid, "w") as fh:
-        fh.write("\n".join(lines) + "\n")
+    write_file(args.grid, "\n".join(lines) + "\n")
     return l_ini, l_fin
 
 
@@ -614,28 +763,33 @@ def read_table(path):
     allowed. Rows are found by the file's name, with or without its
     extension."""
     rows = {}
-    with open(path) as fh:
-        for k, line in enumerate(fh, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            v = line.replace(",", " ").split()
-            if len(v) < 3:
-                raise PrepError("%s line %d: needs at least a file name, age and Z" % (path, k))
-            try:
-                row = {"age": float(v[1]), "Z": float(v[2])}
-                if len(v) > 3:
-                    row["name"] = v[3]
-                if len(v) > 4:
-                    row["Mstars"] = float(v[4])
-                if len(v) > 5:
-                    row["YAV"] = int(v[5])
-                if len(v) > 6:
-                    row["aFe"] = float(v[6])
-            except ValueError:
-                raise PrepError("%s line %d: a value is not a number" % (path, k))
-            rows[v[0]] = row
-            rows.setdefault(stem_of(v[0]), row)
+    try:
+        with open(path) as fh:
+            text = fh.read()
+    except (OSError, UnicodeDecodeError) as e:
+        raise PrepError("cannot read the table %s: %s"
+                        % (path, getattr(e, "strerror", None) or e)) from None
+    for k, line in enumerate(text.splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        v = line.replace(",", " ").split()
+        if len(v) < 3:
+            raise PrepError("%s line %d: needs at least a file name, age and Z" % (path, k))
+        try:
+            row = {"age": float(v[1]), "Z": float(v[2])}
+            if len(v) > 3:
+                row["name"] = v[3]
+            if len(v) > 4:
+                row["Mstars"] = float(v[4])
+            if len(v) > 5:
+                row["YAV"] = int(v[5])
+            if len(v) > 6:
+                row["aFe"] = float(v[6])
+        except ValueError:
+            raise PrepError("%s line %d: a value is not a number" % (path, k))
+        rows[v[0]] = row
+        rows.setdefault(stem_of(v[0]), row)
     return rows
 
 
@@ -822,22 +976,23 @@ def base_convert(paths, args):
                 flux = kernel(flux)
             name = stem + ".txt"
             check_name(name, "component file name")
-            with open(os.path.join(args.out, name), "w") as fh:
-                for c in comments:
-                    fh.write(c + "\n")
-                fh.write("# Component spectrum for Korvandel, converted by korvandel-prep from %s\n"
-                         % os.path.basename(path))
-                fh.write("# Wavelength axis: %s (Angstrom, as in the file)\n" % axis)
-                if sigma_note is not None:
-                    fh.write(sigma_note)
-                fh.write("# Columns: wavelength (A), flux (single-precision values of the file)\n")
-                fh.write("\n".join(a + " " + b for a, b in zip(f32_texts(lam32), f32_texts(flux))))
-                fh.write("\n")
+            text = [c + "\n" for c in comments]
+            text.append("# Component spectrum for Korvandel, converted by korvandel-prep from %s\n"
+                        % os.path.basename(path))
+            text.append("# Wavelength axis: %s (Angstrom, as in the file)\n" % axis)
+            if sigma_note is not None:
+                text.append(sigma_note)
+            text.append("# Columns: wavelength (A), flux (single-precision values of the file)\n")
+            text.append("\n".join(a + " " + b for a, b in zip(f32_texts(lam32), f32_texts(flux))))
+            write_file(os.path.join(args.out, name), "".join(text) + "\n")
             props.setdefault("name", stem[:15])
             rows.append((name, props))
         except PrepError as e:
             failed += 1
             report(path, e)
+        except Exception as e:      # a damaged file the reader trips on: its own words
+            failed += 1
+            report(path, "cannot read it: %s" % (e or type(e).__name__))
     if rows:
         lines = ["%-6d [N_base] file, age (yr), Z, name, Mstars, YAV flag, a/Fe" % len(rows)]
         for name, p in rows:
@@ -847,8 +1002,7 @@ def base_convert(paths, args):
                 p.get("YAV", 0), f32_text(p.get("aFe", 0.0))))
         d = os.path.dirname(os.path.abspath(args.list))
         os.makedirs(d, exist_ok=True)
-        with open(args.list, "w") as fh:
-            fh.write("\n".join(lines) + "\n")
+        write_file(args.list, "\n".join(lines) + "\n")
     return failed, len(rows)
 
 
@@ -936,6 +1090,9 @@ def parse_args(argv):
     b.add_argument("--fwhm-out", type=float, metavar="G", help="resolution FWHM of the data")
     b.add_argument("--kms", action="store_true", help="FWHM in km/s instead of A")
 
+    from . import cube
+    cube.add_parser(sub)
+
     a = p.parse_args(argv)
     if a.command == "sdss":
         if a.check_mask is None and (not a.fits or a.out is None):
@@ -956,6 +1113,8 @@ def parse_args(argv):
             p.error("--law %r: an extinction law's name has one to three characters" % a.law)
         if a.mask_lines is not None and a.mask_lines <= 0:
             p.error("--mask-lines must be positive")
+    elif a.command == "cube":
+        cube.check_args(p, a)
     else:
         if a.ages is not None and a.z is None:
             p.error("--ages needs --z")
@@ -984,10 +1143,49 @@ def check_masks(paths, air):
         n = warn_absorption(windows, air, "%s: window" % path)
         print("%s: %s: %d windows, %d on strong absorption features" % (PROG, path, len(windows), n))
     return status
+def planned_files(args):
+    """The files a command reads and those it writes, (name, what writes it)."""
+    if args.command == "base":
+        inputs = list(args.fits) + ([args.table] if args.table else [])
+        outputs = [(os.path.join(args.out, stem_of(f) + ".txt"), "the component file of " + f)
+                   for f in args.fits] + [(args.list, "--list")]
+        return inputs, outputs
+    cubes = [args.fits] if args.command == "cube" else []
+    inputs = (cubes or list(args.fits)) + [f for f in (args.config, args.base, args.mask) if f]
+    outputs, stems = [], set()
+    for f in cubes:
+        outputs += [(os.path.join(args.out, "bins.fits"), "the bins of " + f),
+                    (os.path.join(args.out, "cube.json"), "the provenance of " + f)]
+    for f in [] if cubes else args.fits:
+        if stem_of(f) not in stems:     # a second file of one name is refused on its own
+            stems.add(stem_of(f))
+            outputs += [(os.path.join(args.out, stem_of(f) + ext), "the %s of %s" % (what, f))
+                        for ext, what in ((".txt", "spectrum"), (".json", "provenance"))]
+    if args.mask_lines is not None:
+        outputs.append((os.path.join(args.out, "mask_emission_lines.txt"), "--mask-lines"))
+    elif args.grid and not args.mask:
+        outputs.append((os.path.join(args.out, "mask_none.txt"), "the empty mask file"))
+    if args.grid:
+        outputs.append((args.grid, "--grid"))
+    return inputs, outputs
 
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    inputs, outputs = planned_files(args)
+    try:
+        check_outputs(inputs, outputs)
+    except Refusal as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 2
+    remove_stale_temporaries([path for path, _ in outputs])
+    if args.command == "cube":
+        from . import cube
+        try:
+            return cube.run(args)
+        except PrepError as e:
+            report(args.fits, e)
+            return 1
     try:
         if args.command == "base":
             failed, done = base_convert(args.fits, args)
@@ -1025,8 +1223,7 @@ def main(argv=None):
         if args.grid and spectra:
             if mask is None:
                 mask = os.path.join(args.out, "mask_none.txt")
-                with open(mask, "w") as fh:
-                    fh.write("0      [N_masks]\n")
+                write_file(mask, "0      [N_masks]\n")
             l_ini, l_fin = write_grid(args, spectra, mask, base_dir, cover)
             grid_dir = os.path.dirname(args.grid) or "."
             print("%s: grid file %s: %d runs, fitting %s to %s A at %s A; run it from its "
@@ -1035,6 +1232,9 @@ def main(argv=None):
                       f32_text(args.dl), grid_dir, os.path.basename(args.grid)))
         return 1 if failed else 0
     except PrepError as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 1
+    except OSError as e:
         sys.stderr.write("%s: %s\n" % (PROG, e))
         return 1
 
