@@ -52,6 +52,22 @@ class RealisationBatch:
         self.journal = B.Journal(os.path.join(self.work, "real", "journal.jsonl"),
                                  self.meta["runs"])
         self.journal.refresh()
+        self._usable = {}
+
+    def usable(self, k):
+        """Whether run k ended with a results file whose fit can be used (a
+        degenerate fit's model is no model to perturb)."""
+        if k not in self._usable:
+            from . import outputs
+            info = self.parent.run(k)
+            if B.output_state(info["output"]) != "complete":
+                return False            # not yet, perhaps: asked again later
+            try:
+                ok = outputs.unusable_reason(outputs.read_results(info["output"])) is None
+            except (OSError, ValueError):
+                ok = False
+            self._usable[k] = ok
+        return self._usable[k]
 
     def locate(self, m):
         return (m - 1) // self.n + 1, (m - 1) % self.n + 1
@@ -140,8 +156,7 @@ class RealisationDriver(B.Driver):
     def parent_done(self, m):
         k = self.batch.locate(m)[0]
         state = self.parent_journal.state(k)[0]
-        return state in ("done", "skipped") and \
-            B.output_state(self.batch.parent.run(k)["output"]) == "complete"
+        return state in ("done", "skipped") and self.batch.usable(k)
 
     def launchable(self, m, force):
         if not self.parent_done(m):
@@ -172,7 +187,7 @@ def summary(rbatch, out):
     c = {"done": 0, "skipped": 0, "failed": 0, "aborted": 0, "open": 0, "no_run": 0}
     failed = []
     for k in range(1, rbatch.parent.meta["runs"] + 1):
-        has = pj.state(k)[0] in ("done", "skipped")
+        has = pj.state(k)[0] in ("done", "skipped") and rbatch.usable(k)
         for m in range((k - 1) * rbatch.n + 1, k * rbatch.n + 1):
             state, e = j.state(m)
             if state in ("done", "skipped", "aborted"):
@@ -185,7 +200,7 @@ def summary(rbatch, out):
             else:
                 c["no_run"] += 1
     out.write("korvandel-batch: %d realisations (%d of each run, seed %d): %d done, %d aborted,"
-              " %d failed, %d not run (their run has no results), %d not finished\n"
+              " %d failed, %d not run (their run has no usable results), %d not finished\n"
               % (total, rbatch.n, rbatch.seed, c["done"] + c["skipped"], c["aborted"],
                  c["failed"], c["no_run"], c["open"]))
     for m, e in failed[:20]:

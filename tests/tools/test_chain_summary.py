@@ -135,7 +135,7 @@ class ChainSummary(unittest.TestCase):
                 for k in (1, 2)]
         self.write("w/runs.jsonl", "".join(json.dumps(r) + "\n" for r in runs))
         p = catalog(["w", "-o", "w.csv", "--pdf-thin", "7"], self.dir)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.returncode, 1, p.stderr)         # run 2 has no file
         _, rows = read_csv(os.path.join(self.dir, "w.csv"))
         self.assertEqual([(r["run"], r["status"], r["arq_obs"], r["N_real"]) for r in rows],
                          [("1", "done", "g1.txt", "30"), ("2", "missing", "g2.txt", "")])

@@ -84,7 +84,7 @@ class QualityBits(unittest.TestCase):
 
     def rows(self, *options):
         p = catalog(["out", "-o", "q.csv"] + list(options), self.dir)
-        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(p.returncode, 1, p.stderr)         # two fits are not usable
         return {os.path.basename(r["file"])[:-4]: r for r in read_csv(
             os.path.join(self.dir, "q.csv"))[1]}
 

@@ -36,11 +36,12 @@ def points(path):
         return [tuple(float(v) for v in line.split()) for line in fh if line.strip()]
 
 
-def catalog_rows(work, cwd):
+def catalog_rows(work, cwd, status=0):
+    """The catalogue's rows; status 1 when a row has no usable fit."""
     out = os.path.join(cwd, "cat_%s.csv" % os.path.basename(work))
     p = subprocess.run([sys.executable, bf.CATALOG, work, "-o", out], cwd=cwd,
                        capture_output=True, text=True, timeout=300)
-    assert p.returncode == 0, p.stderr
+    assert p.returncode == status, p.stderr
     with open(out) as fh:
         return list(csv.DictReader(io.StringIO("".join(s for s in fh if not s.startswith("#")))))
 
@@ -59,7 +60,7 @@ class Realisations(bf.ExampleCase):
         p = bf.driver(args, self.dir, env=env)
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)     # run 2 failed
         self.assertIn("9 realisations (3 of each run, seed 7): 6 done, 0 aborted, 0 failed,"
-                      " 3 not run (their run has no results), 0 not finished", p.stdout)
+                      " 3 not run (their run has no usable results), 0 not finished", p.stdout)
         work = "real.in.batch"
         for k in (1, 3):
             for r in (1, 2, 3):
@@ -112,7 +113,7 @@ class Realisations(bf.ExampleCase):
         self.assertIn("holds 3 realisations of seed 7", q.stderr)
 
         # The catalogue: percentiles over the three realisations.
-        rows = catalog_rows(work, self.dir)
+        rows = catalog_rows(work, self.dir, status=1)          # run 2 failed
         self.assertEqual([r["N_real"] for r in rows], ["3", "", "3"])
         for row in (rows[0], rows[2]):
             for name in ("v0", "vd", "AV", "logt_L", "chi2_Nl_eff", "x_age_ge_3Gyr"):
