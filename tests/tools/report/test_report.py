@@ -1,0 +1,120 @@
+"""korvandel-report on a batch of 30 small runs: the problems first, with
+their messages and links that lead to files; the table's data; the survey
+plots with their data; a rerun that draws only new runs."""
+
+import json
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import report_fixtures as rf
+
+bf = rf.bf
+
+
+def data_of(report_dir):
+    with open(os.path.join(report_dir, "data.js")) as fh:
+        text = fh.read()
+    prefix = "window.KORVANDEL_REPORT = "
+    assert text.startswith(prefix) and text.rstrip().endswith(";")
+    return json.loads(text[len(prefix):].rstrip().rstrip(";"))
+
+
+@unittest.skipUnless(bf.BUILT, "korvandel and korvandel_example are not built")
+class Report(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.dir = cls.tmp.name
+        cls.work = rf.make_batch(cls.dir)
+        cls.out = os.path.join(cls.dir, "report")
+        cls.first = rf.report([cls.work, "-o", cls.out, "--jobs", "3", "--sample", "5"], cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_problems_first_with_messages_and_links(self):
+        p = self.first
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(os.path.join(self.out, "index.html")) as fh:
+            page = fh.read()
+        # The list of problems comes before the table, most serious first.
+        self.assertLess(page.index("id='problems'"), page.index("id='runs'"))
+        items = re.findall(r"<li class='(\w+)'><span class='state'>\w+</span> run (\d+)", page)
+        self.assertEqual(items[:3], [("failed", str(rf.FAILED)), ("aborted", str(rf.ABORTED)),
+                                     ("degenerate", str(rf.DEGENERATE))])
+        self.assertIn(("flagged", str(rf.FLAGGED)), items)
+        # The failed run's message is the program's own; the degenerate one says why.
+        self.assertIn("spectra/missing.txt does not exist", page)
+        self.assertIn("Nl_eff = 0", page)
+        self.assertIn("clip bug", page)
+        # Every link of the pages leads to a file (logs, results, configuration).
+        pages = [os.path.join(self.out, "index.html")]
+        pages += [os.path.join(self.out, "runs", f) for f in os.listdir(os.path.join(self.out, "runs"))
+                  if f.endswith(".html")]
+        from urllib.parse import unquote
+        for path in pages:
+            with open(path) as fh:
+                for href in re.findall(r"(?:href|src)='([^']+)'", fh.read()):
+                    target = os.path.join(os.path.dirname(path), unquote(href))
+                    self.assertTrue(os.path.isfile(target), "%s: %s" % (path, href))
+
+    def test_table_data_and_survey_plots(self):
+        d = data_of(self.out)
+        names = [c["name"] for c in d["columns"]]
+        self.assertEqual(len(d["rows"]), rf.N_RUNS)
+        state = {r[names.index("run")]: r[names.index("state")] for r in d["rows"]}
+        self.assertEqual((state[rf.FAILED], state[rf.ABORTED], state[rf.DEGENERATE],
+                          state[rf.FLAGGED]), ("failed", "aborted", "degenerate", "flagged"))
+        self.assertEqual(sum(1 for v in state.values() if v == "ok"), rf.N_RUNS - 4)
+        # Pages for the flagged and degenerate runs and 5 others; none for the failed runs.
+        paged = {r[names.index("run")] for r, L in zip(d["rows"], d["links"]) if L[0]}
+        self.assertEqual(len(paged), 7)
+        self.assertTrue({rf.DEGENERATE, rf.FLAGGED} <= paged)
+        self.assertFalse({rf.FAILED, rf.ABORTED} & paged)
+        for name in ("vd_vs_sn", "chi2_Nl_eff_hist", "v0_hist", "vd_hist", "age_vs_vd"):
+            png = os.path.join(self.out, "survey", name + ".png")
+            with open(png, "rb") as fh:
+                self.assertEqual(fh.read(8), b"\x89PNG\r\n\x1a\n")
+            with open(os.path.join(self.out, "survey", name + ".csv")) as fh:
+                lines = [s for s in fh.read().splitlines() if not s.startswith("#")]
+            if name.endswith("_hist"):
+                # The counts of a histogram add up to the usable runs (ok and flagged).
+                self.assertEqual(sum(int(s.split(",")[2]) for s in lines[1:]), rf.N_RUNS - 3)
+            else:
+                self.assertEqual(len(lines) - 1, rf.N_RUNS - 3)
+
+    def test_rerun_draws_only_new_runs(self):
+        out = os.path.join(self.dir, "report-all")
+        p = rf.report([self.work, "-o", out, "--all"], self.dir)
+        self.assertIn("28 figures drawn, 0 kept", p.stderr)
+        pngs = {f: os.stat(os.path.join(out, "runs", f)).st_mtime_ns
+                for f in os.listdir(os.path.join(out, "runs")) if f.endswith(".png")}
+        self.assertEqual(len(pngs), 28)
+        # The batch grows by one results file (another input folder).
+        extra = os.path.join(self.dir, "extra")
+        os.makedirs(extra, exist_ok=True)
+        shutil.copy(os.path.join(self.dir, "out30", "r01.out"), os.path.join(extra, "new.out"))
+        p = rf.report([self.work, extra, "-o", out, "--all"], self.dir)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("31 runs", p.stderr)
+        self.assertIn("1 figures drawn, 28 kept", p.stderr)
+        for f, t in pngs.items():
+            self.assertEqual(os.stat(os.path.join(out, "runs", f)).st_mtime_ns, t, f)
+        # A results file that changed is drawn again.
+        os.utime(os.path.join(extra, "new.out"), ns=(1, 1))
+        p = rf.report([self.work, extra, "-o", out, "--all"], self.dir)
+        self.assertIn("1 figures drawn, 28 kept", p.stderr)
+
+    def test_bad_input(self):
+        p = rf.report([os.path.join(self.dir, "nothing"), "-o", os.path.join(self.dir, "r2")],
+                      self.dir)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("does not exist", p.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
