@@ -500,35 +500,59 @@ def table_columns(rows, columns):
     return out
 
 
+def encode_text(values):
+    """A text column as data.js holds it: the distinct values and a code per
+    row when they are few (states, configurations), else each value cut at
+    its last "/" into a folder (coded) and a name; the page rebuilds the texts."""
+    distinct = {}
+    for v in values:
+        distinct.setdefault(v, len(distinct))
+    if len(distinct) <= max(16, len(values) // 4):
+        return {"dict": list(distinct), "codes": [distinct[v] for v in values]}
+    dirs, code, names = {}, [], []
+    for v in values:
+        if v is None:
+            code.append(-1)
+            names.append("")
+            continue
+        k = v.rfind("/") + 1
+        code.append(dirs.setdefault(v[:k], len(dirs)))
+        names.append(v[k:])
+    return {"dirs": list(dirs), "dir": code, "names": names}
+
+
 def write_data(path, rows, columns, out):
-    """data.js: the table's columns and rows, as one script that the page
-    loads from the file system."""
+    """data.js: the table's columns, one array of values each, and the links
+    of the rows, as one script that the page loads from the file system
+    (JSON text parsed by JSON.parse: much quicker than a literal of the
+    same size)."""
     cols = [{"name": n, "unit": u, "kind": k, "meaning": m} for n, u, k, m in columns]
     cols.insert(1, {"name": "state", "unit": "", "kind": "text",
                     "meaning": "how the run went: " + ", ".join(RANKS)})
     cols.append({"name": "note", "unit": "", "kind": "text",
                  "meaning": "why the run is a problem (flags, reason)"})
-    names = [c["name"] for c in cols]
-    data = []
-    for r in rows:
-        rec = []
-        for n in names:
-            if n == "state":
-                rec.append(r["_rank"])
-            elif n == "note":
-                rec.append(r["_note"])
-            else:
-                rec.append(_num(r.get(n)))
-        data.append(rec)
-    links = [[r.get("_page"), _link(r["file"], out) if r.get("file") else None,
-              _link(r["_log"], out) if r.get("_log") else None,
-              RANKS.index(r["_rank"])] for r in rows]
-    text = json.dumps({"columns": cols, "rows": data, "links": links}, separators=(",", ":"),
-                      allow_nan=False)
+    for c in cols:
+        n = c["name"]
+        if n == "state":
+            vals = [r["_rank"] for r in rows]
+        elif n == "note":
+            vals = [r["_note"] for r in rows]
+        else:
+            vals = [_num(r.get(n)) for r in rows]
+        if c["kind"] == "text":
+            c.update(encode_text([None if v is None else str(v) for v in vals]))
+        else:
+            c["values"] = vals
+    links = {"page": encode_text([r.get("_page") for r in rows]),
+             "res": encode_text([_link(r["file"], out) if r.get("file") else None for r in rows]),
+             "log": encode_text([_link(r["_log"], out) if r.get("_log") else None for r in rows]),
+             "rank": [RANKS.index(r["_rank"]) for r in rows]}
+    text = json.dumps({"n": len(rows), "columns": cols, "links": links}, separators=(",", ":"),
+                      allow_nan=False, ensure_ascii=True)
     with open(path + ".tmp", "w") as fh:
-        fh.write("window.KORVANDEL_REPORT = ")
-        fh.write(text)
-        fh.write(";\n")
+        fh.write("window.KORVANDEL_REPORT = JSON.parse('")
+        fh.write(text.replace("\\", "\\\\").replace("'", "\\'"))
+        fh.write("');\n")
     os.replace(path + ".tmp", path)
 
 

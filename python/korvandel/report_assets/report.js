@@ -6,7 +6,24 @@
   "use strict";
   var D = window.KORVANDEL_REPORT;
   if (!D) { return; }
-  var cols = D.columns, rows = D.rows, links = D.links, n = rows.length;
+  var cols = D.columns, n = D.n;
+
+  // The columns' values, and the rows' links, as plain arrays (data.js codes
+  // the texts: see korvandel.report.encode_text).
+  function decode(c) {
+    if (c.values) { return c.values; }
+    var out = new Array(n), i;
+    if (c.dict) {
+      for (i = 0; i < n; i++) { out[i] = c.dict[c.codes[i]]; }
+    } else {
+      for (i = 0; i < n; i++) { out[i] = c.dir[i] < 0 ? null : c.dirs[c.dir[i]] + c.names[i]; }
+    }
+    return out;
+  }
+  var V = cols.map(decode);
+  var PAGE = decode(D.links.page), RES = decode(D.links.res), LOG = decode(D.links.log);
+  var RANK = D.links.rank;
+  performance.mark("korvandel-decoded");
   var byName = {};
   cols.forEach(function (c, i) { byName[c.name] = i; });
   var STATE = byName.state, RUN = byName.run, FILE = byName.file;
@@ -34,7 +51,7 @@
   function firstOrder() {
     var idx = new Int32Array(n);
     for (var i = 0; i < n; i++) { idx[i] = i; }
-    idx.sort(function (a, b) { return (links[a][3] - links[b][3]) || (a - b); });
+    idx.sort(function (a, b) { return (RANK[a] - RANK[b]) || (a - b); });
     return idx;
   }
 
@@ -45,7 +62,7 @@
     if (numeric) {
       var key = new Float64Array(n);
       for (i = 0; i < n; i++) {
-        var v = rows[i][c];
+        var v = V[c][i];
         key[i] = typeof v === "number" ? v : NaN;
       }
       idx.sort(function (a, b) {
@@ -56,7 +73,7 @@
       });
     } else {
       idx.sort(function (a, b) {
-        var x = rows[a][c], y = rows[b][c];
+        var x = V[c][a], y = V[c][b];
         if (x === null || x === "") { return (y === null || y === "") ? a - b : 1; }
         if (y === null || y === "") { return -1; }
         return (x < y ? -dir : x > y ? dir : 0) || (a - b);
@@ -73,7 +90,7 @@
     for (var i = 0; i < n; i++) {
       var parts = [];
       for (var k = 0; k < tc.length; k++) {
-        var v = rows[i][tc[k]];
+        var v = V[tc[k]][i];
         if (v !== null && v !== "") { parts.push(v); }
       }
       texts[i] = parts.join("\u0001").toLowerCase();
@@ -106,11 +123,11 @@
     if (op === "~" || cols[c].kind === "text") {
       var s = value.toLowerCase();
       if (op === "~") {
-        return function (i) { var v = rows[i][c]; return v !== null && String(v).toLowerCase().indexOf(s) >= 0; };
+        return function (i) { var v = V[c][i]; return v !== null && String(v).toLowerCase().indexOf(s) >= 0; };
       }
       if (op === "=" || op === "!=") {
         var eq = op === "=";
-        return function (i) { var v = rows[i][c]; return (v !== null && String(v).toLowerCase() === s) === eq; };
+        return function (i) { var v = V[c][i]; return (v !== null && String(v).toLowerCase() === s) === eq; };
       }
     }
     var x = Number(value);
@@ -120,7 +137,7 @@
       "<": function (v) { return v < x; }, "<=": function (v) { return v <= x; },
       ">": function (v) { return v > x; }, ">=": function (v) { return v >= x; }
     }[op];
-    return function (i) { var v = rows[i][c]; return typeof v === "number" && cmp(v); };
+    return function (i) { var v = V[c][i]; return typeof v === "number" && cmp(v); };
   }
 
   function applyFilter() {
@@ -133,7 +150,7 @@
       tests = [];
     }
     if (state) {
-      tests.push(function (i) { return rows[i][STATE] === state; });
+      tests.push(function (i) { return V[STATE][i] === state; });
     }
     shown = new Int32Array(n);
     nShown = 0;
@@ -157,13 +174,13 @@
   }
 
   function cell(i, c) {
-    var v = rows[i][c], L = links[i];
-    if (c === RUN && L[0]) { return "<a href='" + esc(L[0]) + "'>" + esc(fmt(v, "int")) + "</a>"; }
+    var v = V[c][i], page = PAGE[i];
+    if (c === RUN && page) { return "<a href='" + esc(page) + "'>" + esc(fmt(v, "int")) + "</a>"; }
     if (c === FILE && v !== null) {
       var name = String(v).split("/").pop();
-      var s = L[1] ? "<a href='" + esc(L[1]) + "' title='" + esc(v) + "'>" + esc(name) + "</a>" : esc(name);
-      if (L[2]) { s += " <a class='log' href='" + esc(L[2]) + "'>log</a>"; }
-      if (L[0] && RUN === undefined) { s += " <a href='" + esc(L[0]) + "'>page</a>"; }
+      var s = RES[i] ? "<a href='" + esc(RES[i]) + "' title='" + esc(v) + "'>" + esc(name) + "</a>" : esc(name);
+      if (LOG[i]) { s += " <a class='log' href='" + esc(LOG[i]) + "'>log</a>"; }
+      if (page && RUN === undefined) { s += " <a href='" + esc(page) + "'>page</a>"; }
       return s;
     }
     return esc(fmt(v, cols[c].kind));
@@ -174,7 +191,7 @@
     page = Math.min(Math.max(page, 0), pages - 1);
     var from = page * pageSize, to = Math.min(nShown, from + pageSize), h = [];
     for (var k = from; k < to; k++) {
-      var i = shown[k], tr = "<tr class='" + esc(rows[i][STATE]) + "'>";
+      var i = shown[k], tr = "<tr class='" + esc(V[STATE][i]) + "'>";
       for (var c = 0; c < cols.length; c++) {
         tr += "<td" + (cols[c].kind !== "text" ? " class='n'" : "") + ">" + cell(i, c) + "</td>";
       }
@@ -214,6 +231,7 @@
   document.querySelector("#table thead").addEventListener("click", onHeader);
 
   order = firstOrder();
+  performance.mark("korvandel-ordered");
   header();
   applyFilter();
   window.KORVANDEL_READY = performance.now();

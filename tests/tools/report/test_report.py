@@ -15,11 +15,23 @@ bf = rf.bf
 
 
 def data_of(report_dir):
+    """data.js as {"columns": [...], "rows": [...], "links": [...]}, the
+    texts decoded as the page does."""
     with open(os.path.join(report_dir, "data.js")) as fh:
         text = fh.read()
-    prefix = "window.KORVANDEL_REPORT = "
-    assert text.startswith(prefix) and text.rstrip().endswith(";")
-    return json.loads(text[len(prefix):].rstrip().rstrip(";"))
+    m = re.fullmatch(r"window\.KORVANDEL_REPORT = JSON\.parse\('(.*)'\);\n", text, re.S)
+    d = json.loads(re.sub(r"\\(.)", r"\1", m.group(1)))
+
+    def decode(c):
+        if "values" in c:
+            return c["values"]
+        if "dict" in c:
+            return [c["dict"][k] for k in c["codes"]]
+        return [None if k < 0 else c["dirs"][k] + s for k, s in zip(c["dir"], c["names"])]
+    values = [decode(c) for c in d["columns"]]
+    links = [decode(d["links"][k]) for k in ("page", "res", "log")] + [d["links"]["rank"]]
+    return {"columns": d["columns"], "rows": [list(r) for r in zip(*values)],
+            "links": [list(r) for r in zip(*links)]}
 
 
 @unittest.skipUnless(bf.BUILT, "korvandel and korvandel_example are not built")
