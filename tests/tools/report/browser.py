@@ -53,8 +53,9 @@ class Browser:
         self.profile = tempfile.mkdtemp(prefix="korvandel-chromium-")
         opts = webdriver.ChromeOptions()
         opts.binary_location = chromium()
-        args = ["--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage",
+        args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--disable-dev-shm-usage",
                 "--user-data-dir=" + self.profile, "--window-size=%d,%d" % (width, height)]
         if os.geteuid() == 0:
             args.append("--no-sandbox")   # Chromium's sandbox refuses to run as root
