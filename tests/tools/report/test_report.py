@@ -6,12 +6,21 @@ import json
 import os
 import re
 import shutil
+import subprocess
+import sys
 import tempfile
 import unittest
 
 import report_fixtures as rf
 
 bf = rf.bf
+
+try:
+    import matplotlib  # noqa: F401
+    import numpy  # noqa: F401
+    HAVE_NUMPY = True
+except ImportError:
+    HAVE_NUMPY = False
 
 
 def data_of(report_dir):
@@ -35,6 +44,7 @@ def data_of(report_dir):
 
 
 @unittest.skipUnless(bf.BUILT, "korvandel and korvandel_example are not built")
+@unittest.skipUnless(HAVE_NUMPY, "this interpreter has no numpy or matplotlib")
 class Report(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -126,6 +136,18 @@ class Report(unittest.TestCase):
                       self.dir)
         self.assertEqual(p.returncode, 2)
         self.assertIn("does not exist", p.stderr)
+
+
+class WithoutNumpy(unittest.TestCase):
+    def test_says_what_to_install(self):
+        # -S: no site directories, so no numpy nor matplotlib: one line, exit 2.
+        with tempfile.TemporaryDirectory() as tmp:
+            p = subprocess.run([sys.executable, "-S", rf.REPORT, tmp, "-o", os.path.join(tmp, "r")],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(p.returncode, 2, p.stderr)
+            self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+            self.assertIn("cannot import numpy", p.stderr)
+            self.assertFalse(os.path.exists(os.path.join(tmp, "r")))
 
 
 if __name__ == "__main__":
