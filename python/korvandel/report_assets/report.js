@@ -104,7 +104,7 @@
   function parseFilter(q) {
     var tests = [], terms = q.trim().split(/\s+/).filter(function (t) { return t; });
     for (var k = 0; k < terms.length; k++) {
-      var m = /^([A-Za-z_][A-Za-z0-9_]*)(>=|<=|!=|=|<|>|~)(.*)$/.exec(terms[k]);
+      var m = /^([A-Za-z_][A-Za-z0-9_.]*)(>=|<=|!=|=|<|>|~)(.*)$/.exec(terms[k]);
       if (!m) {
         var word = terms[k].toLowerCase();
         tests.push((function (w) {

@@ -129,6 +129,9 @@ def checks(b, report, shots):
     check(p.column("run") == [str(rf.ABORTED)], "the word dark shows %s" % p.column("run"))
     p.set_filter("vd>0 chi2_Nl_eff<1e9")
     check(len(p.column("run")) == rf.N_RUNS - 2, "vd>0: %s" % p.column("run"))
+    # A column whose name holds a dot (an age bin): every usable run has a value.
+    p.set_filter("x_age_0.5_3Gyr>=0")
+    check(len(p.column("run")) == rf.N_RUNS - 2, "x_age_0.5_3Gyr>=0: %s" % p.column("run"))
     p.set_filter("nosuch>1")
     check("no column nosuch" in b.driver.find_element("id", "filter-error").text,
           "no message for an unknown column")
