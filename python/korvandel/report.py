@@ -466,6 +466,13 @@ def _link(target, here):
     return quote(os.path.relpath(os.path.abspath(target), os.path.abspath(here)).replace(os.sep, "/"))
 
 
+def _shown(path):
+    """A file's name as the pages show it: relative to the folder the report
+    is made in when the file is below it, else absolute."""
+    rel = os.path.relpath(os.path.abspath(path))
+    return rel if not rel.startswith(os.pardir) else os.path.abspath(path)
+
+
 def _num(v):
     """A value as the table shows and sorts it: None for no value."""
     if isinstance(v, bool):
@@ -592,7 +599,7 @@ def write_run_page(row, columns, runs_dir, error):
              "<h1>%s</h1>" % _e(title),
              "<p>status <b>%s</b>%s; results file <a href='%s'>%s</a>%s</p>"
              % (_e(row.get("status")), (" (%s)" % _e(row["_note"])) if row["_note"] else "",
-                _link(row["file"], runs_dir), _e(row["file"]),
+                _link(row["file"], runs_dir), _e(_shown(row["file"])),
                 ("; <a href='%s'>log</a>" % _link(row["_log"], runs_dir))
                 if row.get("_log") else "")]
     if error:
@@ -663,13 +670,14 @@ def summary_html(rows, sources, bits, out):
         for name, path, digest, n in files:
             parts.append("<tr><td>%s</td><td>%s</td><td class='mono'>%s</td><td class='n'>%d</td>"
                          "</tr>" % (_e(name), ("<a href='%s'>%s</a>" % (_link(path, out),
-                                                                        _e(path)))
+                                                                        _e(_shown(path))))
                                     if path else "(not found)", _e(digest or ""), n))
         parts.append("</table>")
     versions = program_versions(sources)
     from ._version import __version__ as tools_version
     parts.append("<p id='versions'>program: %s; tools: korvandel %s</p>" % (
-        "; ".join("%s (%s)" % (_e(v), _e(p)) for p, v in versions.items()) or "not known",
+        "; ".join("<span title='%s'>%s</span>" % (_e(p), _e(v)) for p, v in versions.items())
+        or "not known",
         _e(tools_version)))
     parts.append("</section>")
     return "\n".join(parts)
@@ -709,7 +717,7 @@ def write_index(out, rows, sources, bits, plots, started):
     parts = [PAGE_HEAD % ("Korvandel report", ""),
              "<h1>Korvandel report</h1>",
              "<p class='sub'>%d runs from %s; written %s</p>" % (
-                 len(rows), ", ".join(_e(s.path) for s in sources),
+                 len(rows), ", ".join(_e(_shown(s.path)) for s in sources),
                  time.strftime("%Y-%m-%d %H:%M:%S", time.localtime(started))),
              problems_html(rows, out, 500),
              summary_html(rows, sources, bits, out),
