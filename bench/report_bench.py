@@ -106,7 +106,7 @@ def from_files(tmp, n, sources, jobs, use_browser):
             os.link(sources[k % len(sources)], dst)
     out = os.path.join(tmp, "report%d" % n)
     shutil.rmtree(out, ignore_errors=True)
-    args = [many, "-o", out, "--sample", "20", "--jobs", str(jobs)]
+    args = [many, "-o", out, "--sample", "20", "--jobs", str(jobs)] + rf.SHORT
     t0 = time.time()
     p = rf.report(args, tmp)
     write = time.time() - t0
@@ -123,7 +123,8 @@ def in_memory(tmp, n, sources, jobs, use_browser):
     from korvandel import catalog, report
     bins = catalog.age_bin_columns([0.5, 3.0])
     columns = catalog.COLUMNS + [c[:4] for c in bins]
-    rows0, srcs, _, bits = report.gather([os.path.dirname(sources[0])], bins, 8)
+    rows0, srcs, _, bits = report.gather([os.path.dirname(sources[0])], bins, 8,
+                                           {"burn_in"})
     rng = random.Random(1)
     rows = []
     for k in range(n):

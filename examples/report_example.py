@@ -38,7 +38,7 @@ def main():
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
     work = rf.make_batch(folder)
-    p = rf.report([os.path.basename(work), "-o", "report", "--sample", "6"], folder)
+    p = rf.report([os.path.basename(work), "-o", "report", "--sample", "6"] + rf.SHORT, folder)
     sys.stderr.write(p.stderr)
     if p.returncode != 0:
         return p.returncode

@@ -98,6 +98,11 @@ def unusable(row):
     return None
 
 
+# Without a quality column, the warning flags of the results file, by the
+# names of the quality bits they become.
+FLAG_NAMES = ("clip_bug", "rc_crash", "burn_in")
+
+
 def warning_names(row, bits):
     """The names of the quality bits (or, without a quality column, of the
     results file's warning flags) that a row has."""
@@ -108,19 +113,19 @@ def warning_names(row, bits):
         return [named.get(b, "bit %d" % b) for b in range(64) if q >> b & 1]
     if "quality" in row:
         return []
-    # Without a quality column the flags of the results file decide; a
-    # burn-in that did not converge is counted in the summary but flags no
-    # run (light schedules end every burn-in early).
     out = []
     if row.get("i_CLIP_BUG_FLAG") == 1:
-        out.append("clip bug")
+        out.append("clip_bug")
     if row.get("i_RC_CRASH_FLAG") == 1:
-        out.append("fast chi2 crash")
+        out.append("rc_crash")
+    if row.get("status") == "done" and row.get("IsBurnInOver") == 0:
+        out.append("burn_in")
     return out
 
 
-def classify(row, bits):
-    """The row's place in the report (one of RANKS) and its note."""
+def classify(row, bits, ignore=()):
+    """The row's place in the report (one of RANKS) and its note; the bits
+    named in `ignore` are counted in the summary but flag no run."""
     status = row.get("status")
     if status == "degenerate":
         return "degenerate", row.get("reason") or "the fit cannot be used"
@@ -129,7 +134,7 @@ def classify(row, bits):
     why = unusable(row)
     if why:
         return "degenerate", why
-    flags = warning_names(row, bits)
+    flags = [f for f in warning_names(row, bits) if f not in ignore]
     if flags:
         return "flagged", ", ".join(flags)
     return "ok", ""
@@ -187,17 +192,32 @@ class Source:
         self.cwd = self.meta["cwd"] if self.meta else base
 
 
-def gather(paths, bins, log_lines):
+def _assign_quality(rows):
+    """The catalogue's quality column, with its default thresholds, when the
+    package computes one."""
+    try:
+        from . import quality
+        assign = quality.assign
+    except (ImportError, AttributeError):
+        return
+    if not any("quality" in r for r in rows):
+        assign(rows)
+
+
+def gather(paths, bins, log_lines, ignore=()):
     """The catalogue rows of every input, each with the report's own keys:
     _rank, _note, _log, _err (the .err file), _message, _seconds, _source."""
     notes, rows, sources = [], [], []
     bits = _quality_bits()
+    per_source = []
     for p in paths:
-        src = Source(p)
-        sources.append(src)
-        for row in catalog.gather([p], bins, notes):
-            row["_source"] = len(sources) - 1
-            rank, note = classify(row, bits)
+        sources.append(Source(p))
+        per_source.append(catalog.gather([p], bins, notes))
+    _assign_quality([r for part in per_source for r in part])
+    for k, (p, src, part) in enumerate(zip(paths, sources, per_source)):
+        for row in part:
+            row["_source"] = k
+            rank, note = classify(row, bits, ignore)
             row["_rank"], row["_note"] = rank, note
             run = row.get("run")
             if src.meta and isinstance(run, int):
@@ -644,11 +664,10 @@ def summary_html(rows, sources, bits, out):
                      + "<tr class='total'><td></td><td>quality 0</td><td class='n'>%d</td></tr>"
                      "</table>" % sum(1 for q in qs if q == 0))
     else:
-        flags = {"clip bug": 0, "fast chi2 crash": 0, "burn-in not over": 0}
+        flags = dict.fromkeys(FLAG_NAMES, 0)
         for r in rows:
             for f in warning_names(r, None):
                 flags[f] += 1
-            flags["burn-in not over"] += r.get("IsBurnInOver") == 0
         parts.append("<table class='counts' id='by-quality'><caption>runs by warning flag"
                      " (no quality column)</caption>" + "".join(
                          "<tr><td>%s</td><td class='n'>%d</td></tr>" % (_e(k), v)
@@ -839,6 +858,9 @@ def main(argv=None):
                     help="solar metallicity of the base for [M/H] (default %(default)s)")
     ap.add_argument("--log-lines", type=int, default=8,
                     help="last lines of a log shown for a failed run (default %(default)s)")
+    ap.add_argument("--ignore-bits", default="", metavar="NAME,...",
+                    help="quality bits (by name: burn_in, clip_bug, ...) that are counted but flag"
+                    " no run, such as burn_in for runs on a short schedule")
     args = ap.parse_args(argv)
     if args.jobs < 1:
         ap.error("--jobs wants a positive number")
@@ -850,6 +872,11 @@ def main(argv=None):
         edges = [float(v) for v in args.age_bins.split(",") if v.strip()]
     except ValueError:
         ap.error("--age-bins wants numbers separated by commas")
+    ignore = {v.strip() for v in args.ignore_bits.split(",") if v.strip()}
+    known = {n for _, n, _ in _quality_bits() or []} | set(FLAG_NAMES)
+    if ignore - known:
+        ap.error("--ignore-bits: no quality bit %s (the bits: %s)"
+                 % (", ".join(sorted(ignore - known)), ", ".join(sorted(known))))
     bins = catalog.age_bin_columns(edges)
     columns = catalog.COLUMNS + [c[:4] for c in bins]
     for p in args.paths:
@@ -858,7 +885,7 @@ def main(argv=None):
             return 2
     t0 = time.time()
     try:
-        rows, sources, notes, bits = gather(args.paths, bins, args.log_lines)
+        rows, sources, notes, bits = gather(args.paths, bins, args.log_lines, ignore)
     except (catalog.NotResults, OSError, ValueError, KeyError) as e:
         sys.stderr.write("korvandel-report: %s\n" % e)
         return 2

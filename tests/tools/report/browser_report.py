@@ -183,7 +183,7 @@ def main():
     os.makedirs(batch)
     work = rf.make_batch(batch)
     report = os.path.join(shots, "report")
-    p = rf.report([work, "-o", report, "--sample", "3"], batch)
+    p = rf.report([work, "-o", report, "--sample", "3"] + rf.SHORT, batch)
     if p.returncode != 0:
         print(p.stdout + p.stderr)
         return 1

@@ -17,6 +17,9 @@ ROOT = bf.ROOT
 REPORT = os.path.join(bf.TOOLS, "korvandel-report")
 FAILED, ABORTED, DEGENERATE, FLAGGED = 7, 13, 19, 24
 N_RUNS = 30
+# The tiny example's light schedule ends nearly every burn-in before it
+# converges: the reports of its batches leave that bit out of the flags.
+SHORT = ["--ignore-bits", "burn_in"]
 
 
 def edit_line(path, number, pattern, value):

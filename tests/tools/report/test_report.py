@@ -52,7 +52,8 @@ class Report(unittest.TestCase):
         cls.dir = cls.tmp.name
         cls.work = rf.make_batch(cls.dir)
         cls.out = os.path.join(cls.dir, "report")
-        cls.first = rf.report([cls.work, "-o", cls.out, "--jobs", "3", "--sample", "5"], cls.dir)
+        cls.first = rf.report([cls.work, "-o", cls.out, "--jobs", "3", "--sample", "5"] + rf.SHORT,
+                              cls.dir)
 
     @classmethod
     def tearDownClass(cls):
@@ -72,7 +73,7 @@ class Report(unittest.TestCase):
         # The failed run's message is the program's own; the degenerate one says why.
         self.assertIn("spectra/missing.txt does not exist", page)
         self.assertIn("Nl_eff = 0", page)
-        self.assertIn("clip bug", page)
+        self.assertIn("clip_bug", page)
         # Every link of the pages leads to a file (logs, results, configuration).
         pages = [os.path.join(self.out, "index.html")]
         pages += [os.path.join(self.out, "runs", f) for f in os.listdir(os.path.join(self.out, "runs"))
@@ -111,8 +112,15 @@ class Report(unittest.TestCase):
 
     def test_rerun_draws_only_new_runs(self):
         out = os.path.join(self.dir, "report-all")
+        # Without --ignore-bits the runs whose burn-in did not converge are flagged.
         p = rf.report([self.work, "-o", out, "--all"], self.dir)
         self.assertIn("28 figures drawn, 0 kept", p.stderr)
+        d = data_of(out)
+        names = [c["name"] for c in d["columns"]]
+        state, note = names.index("state"), names.index("note")
+        burn = [r for r in d["rows"] if "burn_in" in r[note]]
+        self.assertTrue(burn)
+        self.assertTrue(all(r[state] == "flagged" for r in burn))
         pngs = {f: os.stat(os.path.join(out, "runs", f)).st_mtime_ns
                 for f in os.listdir(os.path.join(out, "runs")) if f.endswith(".png")}
         self.assertEqual(len(pngs), 28)
@@ -132,10 +140,16 @@ class Report(unittest.TestCase):
         self.assertIn("1 figures drawn, 28 kept", p.stderr)
 
     def test_bad_input(self):
-        p = rf.report([os.path.join(self.dir, "nothing"), "-o", os.path.join(self.dir, "r2")],
-                      self.dir)
-        self.assertEqual(p.returncode, 2)
-        self.assertIn("does not exist", p.stderr)
+        r2 = os.path.join(self.dir, "r2")
+        for args, text in (([os.path.join(self.dir, "nothing"), "-o", r2], "does not exist"),
+                           ([self.work, "-o", r2, "--ignore-bits", "burn_in,nosuch"],
+                            "no quality bit nosuch"),
+                           ([self.work, "-o", r2, "--jobs", "0"], "--jobs")):
+            with self.subTest(text=text):
+                p = rf.report(args, self.dir)
+                self.assertEqual(p.returncode, 2, p.stderr)
+                self.assertIn(text, p.stderr)
+                self.assertFalse(os.path.exists(r2))
 
 
 class WithoutNumpy(unittest.TestCase):
