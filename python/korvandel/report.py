@@ -84,10 +84,11 @@ def _finite(v):
     return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
 
 
-def unusable(row):
-    """Why a done run's fit cannot be used (None when it can): the figures
-    a fit with no point or a broken chi2 leaves in the row."""
-    if row.get("status") != "done":
+def unusable(row, status="done"):
+    """Why a run's fit cannot be used (None when it can, or when the run's
+    status is not `status`): the figures a fit with no point or a broken
+    chi2 leaves in the row."""
+    if row.get("status") != status:
         return None
     n = row.get("Nl_eff")
     if not _finite(n) or n <= 0:
@@ -128,9 +129,10 @@ def classify(row, bits, ignore=()):
     named in `ignore` are counted in the summary but flag no run."""
     status = row.get("status")
     if status == "degenerate":
-        return "degenerate", row.get("reason") or "the fit cannot be used"
+        return "degenerate", (row.get("_reason") or unusable(row, "degenerate")
+                              or "the fit cannot be used")
     if status != "done":
-        return (status if status in RANKS else "failed"), ""
+        return (status if status in RANKS else "failed"), row.get("_reason") or ""
     why = unusable(row)
     if why:
         return "degenerate", why
@@ -204,6 +206,21 @@ def _assign_quality(rows):
         assign(rows)
 
 
+def _reasons(rows, notes):
+    """The reason the catalogue's notes give for a row's status
+    ("FILE: degenerate: WHY", "FILE: unreadable: WHY"), as row["_reason"]."""
+    why = {}
+    for n in notes:
+        for status in ("degenerate", "unreadable"):
+            f, sep, rest = n.partition(": %s: " % status)
+            if sep:
+                why[(f, status)] = rest
+    for r in rows:
+        k = (r.get("file"), r.get("status"))
+        if k in why:
+            r["_reason"] = why[k]
+
+
 def gather(paths, bins, log_lines, ignore=()):
     """The catalogue rows of every input, each with the report's own keys:
     _rank, _note, _log, _err (the .err file), _message, _seconds, _source."""
@@ -212,7 +229,10 @@ def gather(paths, bins, log_lines, ignore=()):
     per_source = []
     for p in paths:
         sources.append(Source(p))
-        per_source.append(catalog.gather([p], bins, notes))
+        seen = len(notes)
+        part = catalog.gather([p], bins, notes)
+        _reasons(part, notes[seen:])
+        per_source.append(part)
     _assign_quality([r for part in per_source for r in part])
     for k, (p, src, part) in enumerate(zip(paths, sources, per_source)):
         for row in part:
@@ -229,8 +249,9 @@ def gather(paths, bins, log_lines, ignore=()):
                     row["_seconds"] = float(e["seconds"])
                 if rank in PROBLEMS and rank not in ("degenerate", "flagged"):
                     msg = [str(s) for s in e.get("message", [])]
-                    row["_message"] = msg or tail(row["_log"], log_lines)
-            if rank in ("degenerate", "flagged"):
+                    msg = msg or tail(row["_log"], log_lines)
+                    row["_message"] = ([note] if note else []) + msg
+            if "_message" not in row and note:
                 row["_message"] = [note]
             rows.append(row)
     return rows, sources, notes, bits

@@ -72,7 +72,7 @@ class Report(unittest.TestCase):
         self.assertIn(("flagged", str(rf.FLAGGED)), items)
         # The failed run's message is the program's own; the degenerate one says why.
         self.assertIn("spectra/missing.txt does not exist", page)
-        self.assertIn("Nl_eff = 0", page)
+        self.assertRegex(page, r"<li class='degenerate'>[^\n]*Nl_eff\D{0,3}0")
         self.assertIn("clip_bug", page)
         # Every link of the pages leads to a file (logs, results, configuration).
         pages = [os.path.join(self.out, "index.html")]
