@@ -2,6 +2,7 @@
 
     korvandel-report WORK_OR_DIR... -o report/ [--all] [--sample N] [--jobs N]
                      [--age-bins 0.5,3] [--z-sun Z] [--log-lines N]
+                     [--ignore-bits NAME,...]
 
 Reads the work folders of korvandel-batch, folders of results files and
 results files as korvandel-catalog does (one row per run) and writes into
