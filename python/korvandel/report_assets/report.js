@@ -161,6 +161,8 @@
     }
     page = 0;
     render();
+    // The filter the rows shown follow (the tests wait for it).
+    document.body.setAttribute("data-filter", $("filter").value);
   }
 
   function header() {

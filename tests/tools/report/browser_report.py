@@ -73,7 +73,9 @@ class Page:
             box.send_keys(text)
         else:
             self.js("arguments[0].dispatchEvent(new Event('input'))", box)
-        time.sleep(0.4)             # the filter waits for the typing to pause
+        # The filter is applied once the typing pauses.
+        wait_for(lambda: self.js("return document.body.getAttribute('data-filter')") == text,
+                 "the filter " + text)
 
     def broken_images(self):
         wait_for(lambda: self.js("return Array.from(document.images).every(i => i.complete)"),
@@ -138,8 +140,8 @@ def checks(b, report, shots):
     p.set_filter("")
     from selenium.webdriver.support.ui import Select
     Select(b.driver.find_element("id", "state")).select_by_visible_text("flagged")
-    time.sleep(0.2)
-    check(p.column("run") == [str(rf.FLAGGED)], "state menu: %s" % p.column("run"))
+    wait_for(lambda: p.column("run") == [str(rf.FLAGGED)], "the state menu to show run %d"
+             % rf.FLAGGED, timeout=5)
     Select(b.driver.find_element("id", "state")).select_by_visible_text("any")
 
     # Paging: 25 rows a page.
