@@ -193,6 +193,14 @@ class Source:
         base = path if os.path.isdir(path) else os.path.dirname(path) or "."
         # Where the input names of the runs are relative to.
         self.cwd = self.meta["cwd"] if self.meta else base
+        # The folder of the base's component files: the grid's base_dir.
+        self.base_dir = None
+        if self.meta:
+            try:
+                from .grid import Grid
+                self.base_dir = os.path.join(self.cwd, Grid.read(self.meta["grid"]).base_dir)
+            except (OSError, ValueError, KeyError):
+                pass
 
 
 def _assign_quality(rows):
@@ -269,8 +277,8 @@ def sha256(path):
 
 
 def input_files(rows, sources, key):
-    """(name as given, path found or None, checksum, number of runs) of the
-    configuration or base files the runs name."""
+    """(name as given, path found or None, checksum, number of runs, source)
+    of the configuration or base files the runs name."""
     count = {}
     for r in rows:
         name = r.get(key)
@@ -287,8 +295,24 @@ def input_files(rows, sources, key):
                 digest = seen[path] = sha256(path)
             except OSError:
                 path = None
-        out.append((name, path, digest, n))
+        out.append((name, path, digest, n, s))
     return out
+
+
+def components_digest(list_path, base_dir):
+    """A SHA-256 of the base's spectra: over the name and the SHA-256 of each
+    component file of the base list, in the list's order; (digest, number of
+    files), or (None, why) when a file cannot be read."""
+    from .base import read_base_list
+    try:
+        comps = read_base_list(list_path)
+        h = hashlib.sha256()
+        for c in comps:
+            h.update(c.file.encode() + b"\0" + sha256(os.path.join(base_dir, c.file)).encode()
+                     + b"\n")
+    except (OSError, ValueError) as e:
+        return None, str(e)
+    return h.hexdigest(), len(comps)
 
 
 def program_versions(sources):
@@ -706,13 +730,21 @@ def summary_html(rows, sources, bits, out):
     parts.append("</table></div>")
     for key, what in (("arq_config", "configuration"), ("arq_base", "base list")):
         files = input_files(rows, sources, key)
-        parts.append("<table class='files'><caption>%s files</caption><tr><th>name</th>"
-                     "<th>file</th><th>sha256</th><th>runs</th></tr>" % what)
-        for name, path, digest, n in files:
-            parts.append("<tr><td>%s</td><td>%s</td><td class='mono'>%s</td><td class='n'>%d</td>"
-                         "</tr>" % (_e(name), ("<a href='%s'>%s</a>" % (_link(path, out),
-                                                                        _e(_shown(path))))
-                                    if path else "(not found)", _e(digest or ""), n))
+        base = key == "arq_base"
+        parts.append("<table class='files' id='%s'><caption>%s files</caption><tr><th>name</th>"
+                     "<th>file</th><th>sha256</th>%s<th>runs</th></tr>"
+                     % (key, what, "<th>sha256 of its component files</th>" if base else ""))
+        for name, path, digest, n, s in files:
+            extra = ""
+            if base:
+                d, count = (components_digest(path, sources[s].base_dir)
+                            if path and sources[s].base_dir else (None, "base_dir not known"))
+                extra = ("<td class='mono'>%s (%d files)</td>" % (d, count) if d
+                         else "<td>%s</td>" % _e(count))
+            parts.append("<tr><td>%s</td><td>%s</td><td class='mono'>%s</td>%s<td class='n'>%d"
+                         "</td></tr>" % (_e(name), ("<a href='%s'>%s</a>" % (_link(path, out),
+                                                                             _e(_shown(path))))
+                                         if path else "(not found)", _e(digest or ""), extra, n))
         parts.append("</table>")
     versions = program_versions(sources)
     from ._version import __version__ as tools_version

@@ -139,6 +139,30 @@ class Report(unittest.TestCase):
         p = rf.report([self.work, extra, "-o", out, "--all"], self.dir)
         self.assertIn("1 figures drawn, 28 kept", p.stderr)
 
+    def test_base_checksums_cover_the_component_files(self):
+        def digests(out):
+            with open(os.path.join(out, "index.html")) as fh:
+                table = re.search(r"<table class='files' id='arq_base'>.*?</table>", fh.read(), re.S)
+            return re.findall(r"<td class='mono'>([0-9a-f]{64})(?: \((\d+) files\))?</td>",
+                              table.group(0))
+        first = digests(self.out)
+        self.assertEqual([n for _, n in first], ["", "6"])     # the list, then its 6 spectra
+        comp = os.path.join(self.dir, "base", sorted(os.listdir(os.path.join(self.dir, "base")))[0])
+        with open(comp, "rb") as fh:
+            saved = fh.read()
+        try:
+            with open(comp, "ab") as fh:
+                fh.write(b"\n")
+            out = os.path.join(self.dir, "report-base")
+            p = rf.report([self.work, "-o", out, "--sample", "0"] + rf.SHORT, self.dir)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            again = digests(out)
+        finally:
+            with open(comp, "wb") as fh:
+                fh.write(saved)
+        self.assertEqual(again[0], first[0])        # the list is the same,
+        self.assertNotEqual(again[1], first[1])     # a spectrum is not
+
     def test_bad_input(self):
         r2 = os.path.join(self.dir, "r2")
         for args, text in (([os.path.join(self.dir, "nothing"), "-o", r2], "does not exist"),
