@@ -32,7 +32,9 @@ input that cannot be read.
 """
 
 import argparse
+import contextlib
 import csv
+import gzip
 import hashlib
 import html
 import json
@@ -264,6 +266,66 @@ def gather(paths, bins, log_lines, ignore=()):
                 row["_message"] = [note]
             rows.append(row)
     return rows, sources, notes, bits
+
+
+class RowCache:
+    """The catalogue rows of the results files read by the last report
+    (rows.json.gz in the report's folder), each with the size and time of
+    its file: a rerun on a grown survey reads only the new and changed
+    files. While active(), catalog.file_row goes through the cache; every
+    row, read or cached, is the JSON form of the catalogue's row, so that
+    the two are the same."""
+
+    NAME = "rows.json.gz"
+
+    def __init__(self, out):
+        self.path = os.path.join(out, self.NAME)
+        self.old, self.new, self.read, self.kept = {}, {}, 0, 0
+        try:
+            with gzip.open(self.path, "rt") as fh:
+                data = json.load(fh)
+            if data.get("format") == STATE_FORMAT:
+                self.old = data["rows"]
+        except (OSError, ValueError, KeyError, EOFError):
+            pass
+
+    def _row(self, original, path, bins, notes, *args, **kw):
+        try:
+            st = os.stat(path)
+            key = json.dumps([os.path.abspath(path), bins, args, kw], sort_keys=True)
+            sig = [st.st_size, st.st_mtime_ns]
+        except (OSError, TypeError):
+            return original(path, bins, notes, *args, **kw)
+        hit = self.old.get(key) or self.new.get(key)
+        if hit and hit["sig"] == sig:
+            self.new[key] = hit
+            self.kept += 1
+            notes.extend(hit["notes"])
+            return json.loads(hit["row"])
+        self.read += 1
+        seen = len(notes)
+        row = original(path, bins, notes, *args, **kw)
+        try:
+            text = json.dumps(row)
+        except (TypeError, ValueError):
+            return row
+        self.new[key] = {"sig": sig, "row": text, "notes": notes[seen:]}
+        return json.loads(text)
+
+    @contextlib.contextmanager
+    def active(self):
+        original = catalog.file_row
+        catalog.file_row = lambda *a, **kw: self._row(original, *a, **kw)
+        try:
+            yield self
+        finally:
+            catalog.file_row = original
+
+    def save(self):
+        tmp = self.path + ".tmp"
+        with gzip.open(tmp, "wt", compresslevel=3) as fh:
+            json.dump({"format": STATE_FORMAT, "rows": self.new}, fh, separators=(",", ":"))
+        os.replace(tmp, self.path)
 
 
 # ---------------------------------------------------------------- summary
@@ -938,8 +1000,10 @@ def main(argv=None):
             sys.stderr.write("korvandel-report: %s does not exist\n" % p)
             return 2
     t0 = time.time()
+    cache = RowCache(args.output)
     try:
-        rows, sources, notes, bits = gather(args.paths, bins, args.log_lines, ignore)
+        with cache.active():
+            rows, sources, notes, bits = gather(args.paths, bins, args.log_lines, ignore)
     except (catalog.NotResults, OSError, ValueError, KeyError) as e:
         sys.stderr.write("korvandel-report: %s\n" % e)
         return 2
@@ -948,12 +1012,13 @@ def main(argv=None):
     t1 = time.time()
     drawn, kept = build(rows, sources, bits, args.output, columns, args.sample, args.all,
                         args.jobs, args.z_sun)
+    cache.save()
     ranks = _counts(rows, "_rank")
-    sys.stderr.write("korvandel-report: %d runs (%s); %d figures drawn, %d kept; read in %.1f s,"
-                     " written in %.1f s: %s\n" % (
-                         len(rows), ", ".join("%d %s" % (ranks[k], k) for k in RANKS if k in ranks),
-                         drawn, kept, t1 - t0, time.time() - t1,
-                         os.path.join(args.output, "index.html")))
+    sys.stderr.write("korvandel-report: %d runs (%s); %d results files read, %d from the last"
+                     " report; %d figures drawn, %d kept; read in %.1f s, written in %.1f s: %s\n"
+                     % (len(rows), ", ".join("%d %s" % (ranks[k], k) for k in RANKS if k in ranks),
+                        cache.read, cache.kept, drawn, kept, t1 - t0, time.time() - t1,
+                        os.path.join(args.output, "index.html")))
     return 0
 
 

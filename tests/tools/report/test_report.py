@@ -132,11 +132,21 @@ class Report(unittest.TestCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("31 runs", p.stderr)
         self.assertIn("1 figures drawn, 28 kept", p.stderr)
+        # Only the new results file is read; the rows kept from the last
+        # report are those a fresh report reads.
+        self.assertIn("1 results files read, 29 from the last report", p.stderr)
+        fresh = os.path.join(self.dir, "report-fresh")
+        p = rf.report([self.work, extra, "-o", fresh, "--all"], self.dir)
+        self.assertIn("30 results files read, 0 from the last report", p.stderr)
+        for name in ("data.js", os.path.join("survey", "vd_vs_sn.csv")):
+            with open(os.path.join(out, name)) as a, open(os.path.join(fresh, name)) as b:
+                self.assertEqual(a.read(), b.read(), name)
         for f, t in pngs.items():
             self.assertEqual(os.stat(os.path.join(out, "runs", f)).st_mtime_ns, t, f)
         # A results file that changed is drawn again.
         os.utime(os.path.join(extra, "new.out"), ns=(1, 1))
         p = rf.report([self.work, extra, "-o", out, "--all"], self.dir)
+        self.assertIn("1 results files read, 29 from the last report", p.stderr)
         self.assertIn("1 figures drawn, 28 kept", p.stderr)
 
     def test_base_checksums_cover_the_component_files(self):
