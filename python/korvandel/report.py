@@ -25,6 +25,8 @@ the report folder:
     survey/          the survey plots, each PNG with its data in a CSV beside it
     state.json       what each figure was drawn from: a rerun draws only the
                      figures of new or changed results files
+    rows.json.gz     the catalogue rows of the results files read: a rerun
+                     reads only the new or changed files
 
 Figures are drawn in parallel over --jobs processes (default: every core).
 Exit status: 0 when the report is written; 2 for a bad command line or an
