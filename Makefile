@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
 PREFIX ?=
 
-.PHONY: all build test test-paths example report-example bench golden install uninstall clean
+.PHONY: all build test test-paths example report-example cube-example bench golden install uninstall clean
 
 all: build
 
@@ -33,6 +33,10 @@ example: build
 PYTHON ?= /usr/bin/python3
 report-example: build
 	$(PYTHON) examples/report_example.py $(BUILD) $(if $(SCREENSHOT),--screenshot $(abspath $(SCREENSHOT)))
+
+# A generated integral-field cube, binned, fitted and mapped (BUILD/cube-example).
+cube-example: build
+	bash examples/cube_example.sh $(BUILD)
 
 bench: build
 	bash bench/run_all.sh $(BUILD)

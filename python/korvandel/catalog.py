@@ -9,6 +9,9 @@ the light in age bins. A folder is read file by file (results, placeholder
 and aborted-run files; other files are passed over with a note); a work
 folder of korvandel-batch gives one row per run of its grid, with the run
 number, and a run without a results file is listed as failed or missing.
+A results file that cannot be read gives a row of status `unreadable`, one
+whose run fitted nothing a row of status `degenerate`; the exit status is 1
+when a row is anything but done.
 The columns, their units and meanings head the CSV file as comment lines
 ("# name [unit]: meaning") and go into the FITS header (TUNITn, TCOMMn);
 `korvandel-catalog --columns` prints them.
@@ -61,16 +64,18 @@ TEXT_WIDTH = 40                 # the catalogue keeps the names' first 40 charac
 # (name, unit, kind, meaning); the age-bin columns are added by their edges.
 COLUMNS = [
     ("run", "", "int", "run number in the grid (from a korvandel-batch work folder)"),
-    ("status", "", "text", "done; placeholder (only the reservation line: running, or died);"
-     " aborted (non-positive normalisation flux); failed or missing (no results file)"),
+    ("status", "", "text", "done; degenerate (a results file whose fit is not usable: no point"
+     " fitted, or chi2 not finite); unreadable (a results file cut or damaged); placeholder"
+     " (only the reservation line: running, or died); aborted (non-positive normalisation"
+     " flux); failed or missing (no results file)"),
     ("file", "", "text", "the results file"),
     ("arq_obs", "", "text", "observed spectrum"),
     ("arq_base", "", "text", "base list file"),
     ("arq_config", "", "text", "configuration file"),
     ("idum_orig", "", "int", "random seed of the run"),
     ("chi2_Nl_eff", "", "real", "chi2 / Nl_eff of the best model"),
-    ("adev", "%", "real", "mean absolute relative deviation of the best model"),
-    ("sum_x", "%", "real", "sum of the light fractions x_j at l_norm"),
+    ("adev", "percent", "real", "mean absolute relative deviation of the best model"),
+    ("sum_x", "percent", "real", "sum of the light fractions x_j at l_norm"),
     ("v0", "km/s", "real", "stellar velocity shift"),
     ("vd", "km/s", "real", "stellar velocity dispersion"),
     ("AV", "mag", "real", "V-band extinction of every component"),
@@ -84,14 +89,33 @@ COLUMNS = [
     ("i_CLIP_BUG_FLAG", "", "int", "1: the clipping went wrong"),
     ("i_RC_CRASH_FLAG", "", "int", "1: the fast chi2 series failed"),
     ("IsBurnInOver", "", "int", "1: the burn-in converged"),
-    ("logt_L", "log(yr)", "real", "light-weighted mean log age (components of age > 0)"),
-    ("logt_M", "log(yr)", "real", "mass-weighted mean log age (Mcor_j)"),
-    ("logZ_L", "dex", "real", "log10(<Z>/0.02), <Z> the light-weighted mean metallicity"),
-    ("logZ_M", "dex", "real", "log10(<Z>/0.02), <Z> the mass-weighted mean metallicity"),
+    ("logt_L", "dex(yr)", "real", "light-weighted mean of log10(age / yr) (components of"
+     " age > 0)"),
+    ("logt_M", "dex(yr)", "real", "mass-weighted mean of log10(age / yr) (Mcor_j)"),
+    ("logZ_L", "dex", "real", "log10(<Z>/Z_sun), <Z> the light-weighted mean metallicity,"
+     " Z_sun = %(z_sun)g (--z-sun)"),
+    ("logZ_M", "dex", "real", "log10(<Z>/Z_sun), <Z> the mass-weighted mean metallicity,"
+     " Z_sun = %(z_sun)g (--z-sun)"),
     ("logMcor_tot", "dex", "real", "log10 of Mcor_tot, the present stellar mass, in the"
-     " results file's unit (input flux units over the components' L/M)"),
+     " unit of the results file (input flux units over the L/M of the components)"),
     ("logMini_tot", "dex", "real", "log10 of Mini_tot, the initial stellar mass, same unit"),
+] + [
+    # From the .json that korvandel-prep sdss writes beside a spectrum.
+    ("plate", "", "int", "SDSS plate (from the .json of korvandel-prep beside the spectrum)"),
+    ("mjd", "", "int", "SDSS MJD of the observation (the .json)"),
+    ("fiberid", "", "int", "SDSS fibre (the .json)"),
+    ("ra", "deg", "real", "right ascension of the fibre, PLUG_RA (the .json)"),
+    ("dec", "deg", "real", "declination of the fibre, PLUG_DEC (the .json)"),
+    ("z", "", "real", "redshift the spectrum was brought to rest with (the .json)"),
+    ("specobjid", "", "text", "SDSS SPECOBJID (the .json)"),
 ]
+PROVENANCE = ["plate", "mjd", "fiberid", "ra", "dec", "z", "specobjid"]
+
+# FITS units of the catalogue's units (TUNITn): what astropy reads back
+# without a warning. The FITS standard has no percent (astropy writes it as
+# 10**-2) and no dex: the logarithmic columns are dimensionless there, their
+# comment (TCOMMn) saying what they hold.
+FITS_UNITS = {"percent": "10**-2", "dex": "", "dex(yr)": ""}
 
 
 def age_bin_columns(edges):
@@ -133,6 +157,47 @@ class NotResults(Exception):
     pass
 
 
+def provenance(spectrum):
+    """The provenance columns from the .json beside a spectrum file (written
+    by korvandel-prep sdss), or {} when there is none or it is another
+    spectrum's."""
+    try:
+        with open(os.path.splitext(spectrum)[0] + ".json") as fh:
+            info = json.load(fh)
+    except (OSError, ValueError):
+        return {}
+    if not isinstance(info, dict) or info.get("spectrum", os.path.basename(spectrum)) != \
+            os.path.basename(spectrum):
+        return {}
+    out = {}
+    for key, (_, _, kind, _) in zip(PROVENANCE, COLUMNS[-len(PROVENANCE):]):
+        v = info.get(key)
+        if kind == "text" and v is not None:
+            out[key] = str(v).strip()
+        elif isinstance(v, (int, float)) and not isinstance(v, bool):
+            out[key] = int(v) if kind == "int" and float(v).is_integer() else float(v)
+    return out
+
+
+def add_provenance(row, folders):
+    """The provenance of the row's spectrum, found in the first of the folders
+    that holds its .json."""
+    name = row.get("arq_obs")
+    if not name:
+        return row
+    for folder in folders:
+        got = provenance(os.path.join(folder, name))
+        if got:
+            row.update(got)
+            break
+    return row
+# Statuses of a row with a usable fit; any other row makes the exit status 1.
+GOOD_STATUSES = ("done", "skipped")
+# The first line of a results file: a file that starts so and cannot be read
+# is a damaged results file, not another file.
+RESULTS_FIRST_LINE = "#" * 67
+
+
 def results_row(path, bins):
     """The catalogue row of a results file."""
     res = outputs.read_results(path)
@@ -144,6 +209,10 @@ def results_row(path, bins):
                                  % (path, number_, label))
             row[name] = cell_value(res[key], kind)
     row.pop("N_base")
+    why = outputs.unusable_reason(res)
+    if why is not None:
+        row["status"] = "degenerate"
+        row["note"] = why
     comp = res.components
     x, mcor, age, Z = ([float(v) for v in comp[key]] for key in ("x_j", "Mcor_j", "age_j", "Z_j"))
     row.update(means(x, mcor, age, Z, bins))
@@ -151,6 +220,9 @@ def results_row(path, bins):
         v = row.pop(src)
         row[dst] = math.log10(v) if v > 0 else math.nan
     return row
+
+
+Z_SUN = outputs.Z_SUN   # --z-sun
 
 
 def means(x, mcor, age, Z, bins):
@@ -167,7 +239,7 @@ def means(x, mcor, age, Z, bins):
         if sw > 0:
             out["logt_" + tag] = sum(p[0] * math.log10(p[1]) for p in pts) / sw
             mz = sum(p[0] * p[2] for p in pts) / sw
-            out["logZ_" + tag] = math.log10(mz / 0.02) if mz > 0 else math.nan
+            out["logZ_" + tag] = math.log10(mz / Z_SUN) if mz > 0 else math.nan
         else:
             out["logt_" + tag] = out["logZ_" + tag] = math.nan
     for name, _, _, _, lo, hi in bins:
@@ -179,15 +251,33 @@ def means(x, mcor, age, Z, bins):
     return out
 
 
-def file_row(path, bins, notes):
-    """The row of one file, or None (not a file of the program)."""
+def unreadable_row(path, why, notes):
+    notes.append("%s: unreadable: %s" % (path, why))
+    return {"status": "unreadable", "file": path}
+
+
+def file_row(path, bins, notes, expected=False):
+    """The row of one file, or None (not a file of the program). A results
+    file that cannot be read, or a file that cannot be opened where a results
+    file is `expected` (a run's output, a file named on the command line),
+    gives a row of status unreadable."""
     try:
         kind = outputs.output_kind(path)
     except OSError as e:
+        if expected:
+            return unreadable_row(path, e.strerror or str(e), notes)
         notes.append("%s: %s" % (path, e.strerror))
         return None
+    if kind is None and (expected or _starts_like_results(path)):
+        return unreadable_row(path, "not a complete results file", notes)
     if kind == "results":
-        return results_row(path, bins)
+        try:
+            row = results_row(path, bins)
+        except (NotResults, ValueError, KeyError, IndexError, TypeError, OSError) as e:
+            return unreadable_row(path, str(e), notes)
+        if row["status"] == "degenerate":
+            notes.append("%s: degenerate: %s" % (path, row.pop("note")))
+        return row
     if kind == "placeholder":
         return {"status": "placeholder", "file": path}
     if kind == "aborted":
@@ -195,6 +285,14 @@ def file_row(path, bins, notes):
                 "arq_obs": outputs.read_aborted(path)["arq_obs"]}
     notes.append("%s: not a results file; passed over" % path)
     return None
+
+
+def _starts_like_results(path):
+    try:
+        with open(path, "rb") as fh:
+            return fh.readline().rstrip(b"\r\n") == RESULTS_FIRST_LINE.encode()
+    except OSError:
+        return False
 
 
 def aborted_row(bare, arq_obs):
@@ -222,20 +320,34 @@ def batch_rows(work, bins, notes):
                 try:
                     e = json.loads(line)
                 except ValueError:
+                    continue            # a line cut by a full disk or a kill
+                if not isinstance(e, dict):
                     continue
                 if e.get("state") in ("done", "skipped", "aborted", "failed"):
-                    ended[e["run"]] = e["state"]
+                    ended[e.get("run")] = e["state"]
+                elif e.get("state") == "lost":      # its results went away
+                    ended.pop(e.get("run"), None)
     except FileNotFoundError:
         pass
+    obs_dir = grid_obs_dir(meta)
     rows = []
-    with open(os.path.join(work, "runs.jsonl")) as fh:
-        for line in fh:
-            r = json.loads(line)
+    table = os.path.join(work, "runs.jsonl")
+    with open(table) as fh:
+        for k, line in enumerate(fh, 1):
+            try:
+                r = json.loads(line)
+                if not isinstance(r, dict) or r.get("run") != k:
+                    raise ValueError("not the line of run %d" % k)
+                for key in ("output", "arq_out", "arq_obs", "arq_base", "arq_config", "seed"):
+                    r[key]
+            except (ValueError, KeyError) as e:
+                raise NotResults("%s is damaged at line %d (%s): run korvandel-batch on the"
+                                 " grid again, which rebuilds it" % (table, k, e)) from None
             # Names in the grid are relative to the folder the batch works in.
             out = os.path.join(meta["cwd"], r["output"])
             row = None
             if os.path.exists(out):
-                row = file_row(out, bins, notes)
+                row = file_row(out, bins, notes, expected=True)
             if row is None or row["status"] == "placeholder":
                 row = aborted_row(os.path.join(meta["cwd"], r["arq_out"]), r["arq_obs"]) or row
             if row is None:
@@ -246,11 +358,27 @@ def batch_rows(work, bins, notes):
                 row[key] = r[key]       # the whole names, not cut to the file's 40 columns
             if row["status"] != "done":
                 row["idum_orig"] = r["seed"]
+            if obs_dir is not None:
+                add_provenance(row, [os.path.join(meta["cwd"], obs_dir)])
             rows.append(row)
+    if isinstance(meta.get("runs"), int) and len(rows) != max(0, meta["runs"]):
+        raise NotResults("%s is damaged (%d lines for %d runs): run korvandel-batch on the grid"
+                         " again, which rebuilds it" % (table, len(rows), meta["runs"]))
     return rows
 
 
-def gather(paths, bins, notes):
+def grid_obs_dir(meta):
+    """obs_dir of a batch's grid file (None when the grid cannot be read)."""
+    from . import batch
+    try:
+        g = batch.Grid(meta["grid"])
+        g.file.close()
+        return batch.dir_part(g.values["obs_dir"])
+    except (OSError, batch.BatchError, KeyError):
+        return None
+
+
+def gather(paths, bins, notes, spectra=()):
     rows = []
     for p in paths:
         if os.path.isdir(p) and os.path.exists(os.path.join(p, "batch.json")):
@@ -263,11 +391,11 @@ def gather(paths, bins, notes):
                 if os.path.isfile(f) and not name.startswith("."):
                     row = file_row(f, bins, notes)
                     if row:
-                        rows.append(row)
+                        rows.append(add_provenance(row, list(spectra) + [p]))
         else:
-            row = file_row(p, bins, notes)
+            row = file_row(p, bins, notes, expected=os.path.exists(p))
             if row:
-                rows.append(row)
+                rows.append(add_provenance(row, list(spectra) + [os.path.dirname(p)]))
     return rows
 
 
@@ -304,19 +432,22 @@ def write_fits(path, columns, rows):
         if kind == "text":
             data = np.array([v or "" for v in vals], dtype=str)
             fmt = "%dA" % max(1, max((len(v.encode()) for v in data), default=1))
-            cols.append(fits.Column(name=name, format=fmt, array=data, unit=unit or None))
+            cols.append(fits.Column(name=name, format=fmt, array=data))
         elif kind == "int":
             null = -2**63
             data = np.array([null if v is None or (isinstance(v, float) and math.isnan(v))
                              else v for v in vals], dtype=np.int64)
             cols.append(fits.Column(name=name, format="K", array=data, null=null,
-                                    unit=unit or None))
+                                    unit=FITS_UNITS.get(unit, unit) or None))
         else:
             data = np.array([math.nan if v is None else v for v in vals], dtype=np.float64)
-            cols.append(fits.Column(name=name, format="D", array=data, unit=unit or None))
+            cols.append(fits.Column(name=name, format="D", array=data,
+                                    unit=FITS_UNITS.get(unit, unit) or None))
     hdu = fits.BinTableHDU.from_columns(cols, name="CATALOG")
     for i, (_, _, _, what) in enumerate(columns, start=1):
-        hdu.header["TCOMM%d" % i] = what[:68]
+        # Whole: astropy writes a long value on CONTINUE cards (the descriptions
+        # hold no apostrophe, which astropy 5 misreads on a CONTINUE card).
+        hdu.header["TCOMM%d" % i] = what
     hdu.header.add_comment("korvandel-catalog: one row per results file (or per run of a batch)")
     hdu.writeto(path, overwrite=True)
 
@@ -328,8 +459,19 @@ def main(argv=None):
     ap.add_argument("-o", "--output", help="catalog.csv, or catalog.fits (with astropy)")
     ap.add_argument("--age-bins", default="0.5,3",
                     help="edges of the age bins in Gyr, increasing (default 0.5,3)")
+    ap.add_argument("--z-sun", type=float, default=outputs.Z_SUN, metavar="Z",
+                    help="solar metallicity of logZ_L, logZ_M (default %g, that of MILES-like "
+                    "bases, as in korvandel-plot)" % outputs.Z_SUN)
+    ap.add_argument("--spectra", action="append", default=[], metavar="DIR",
+                    help="folder of the spectra and their .json of korvandel-prep, for the "
+                    "provenance columns of results files given by name or folder (a batch "
+                    "folder uses its grid's obs_dir); repeatable")
     ap.add_argument("--columns", action="store_true", help="print the columns and stop")
     args = ap.parse_args(argv)
+    if not args.z_sun > 0:
+        ap.error("--z-sun must be positive")
+    global Z_SUN
+    Z_SUN = args.z_sun
     try:
         edges = [float(v) for v in args.age_bins.split(",") if v.strip()]
     except ValueError:
@@ -337,7 +479,8 @@ def main(argv=None):
     if any(b <= a for a, b in zip(edges, edges[1:])) or any(e <= 0 for e in edges):
         ap.error("--age-bins wants positive, increasing edges")
     bins = age_bin_columns(edges)
-    columns = COLUMNS + [c[:4] for c in bins]
+    columns = [(n, u, k, w % {"z_sun": args.z_sun} if "%(z_sun)" in w else w)
+               for n, u, k, w in COLUMNS] + [c[:4] for c in bins]
     if args.columns:
         for name, unit, _, what in columns:
             print("%-18s %-14s %s" % (name, unit or "-", what))
@@ -346,7 +489,7 @@ def main(argv=None):
         ap.error("give the results folders or files and -o OUTPUT")
     notes = []
     try:
-        rows = gather(args.paths, bins, notes)
+        rows = gather(args.paths, bins, notes, args.spectra)
     except (NotResults, OSError, ValueError, KeyError) as e:
         sys.stderr.write("korvandel-catalog: %s\n" % e)
         return 2
@@ -361,6 +504,11 @@ def main(argv=None):
         counts[r["status"]] = counts.get(r["status"], 0) + 1
     sys.stderr.write("korvandel-catalog: %d rows (%s) in %s\n" % (
         len(rows), ", ".join("%d %s" % (v, k) for k, v in sorted(counts.items())), args.output))
+    bad = sum(v for k, v in counts.items() if k not in GOOD_STATUSES)
+    if bad:
+        sys.stderr.write("korvandel-catalog: %d of %d rows without a usable fit\n"
+                         % (bad, len(rows)))
+        return 1
     return 0
 
 

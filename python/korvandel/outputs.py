@@ -5,6 +5,10 @@
     output_kind(path)  -> str       which of the program's files it is: "results",
                                     "chains", "placeholder", "aborted" or None
     read_aborted(path) -> dict      the file of an aborted run: {"arq_obs": ...}
+    unusable_reason(results) -> str or None
+                                    why the fit of a results file is not usable
+                                    (it fitted no point, or its figures are not
+                                    finite), None for a usable fit
 
 Both files are fixed-column text. A value too wide for its field is written as
 asterisks; such a field reads as NaN (integers included, so integer columns
@@ -50,7 +54,8 @@ import re
 import numpy as np
 
 __all__ = ["Results", "Chains", "read_results", "read_chains", "number", "is_chain_file",
-           "output_kind", "read_aborted", "PLACEHOLDER", "CHAIN_COLUMNS", "Z_SUN"]
+           "output_kind", "read_aborted", "unusable_reason", "PLACEHOLDER", "CHAIN_COLUMNS",
+           "Z_SUN"]
 
 # Solar metallicity of the base, for [M/H] = log10(Z / Z_sun): 0.019 for
 # MILES-like bases (Girardi et al. 2000 isochrones); the program's
@@ -400,6 +405,39 @@ def read_aborted(path):
     if not (lines and lines[0].startswith("## ATT: fobs_norm")):
         raise ValueError("%s is not the file of an aborted run" % path)
     return {"arq_obs": lines[1][len("## arq_obs = "):].strip() if len(lines) > 1 else ""}
+
+
+# Warning flags of a results file with the value that says the fit is not
+# usable: the program writes the burn-in flag -1 (not 0 or 1) when the fit
+# ended outside its parameter box or started from kinematics beyond the
+# speed of light. The clip-bug and fast-chi2 flags, and the burn-in flag 0,
+# do not: a fit with them set still fitted its points.
+UNUSABLE_FLAGS = (("IsBurnInOver", -1),)
+
+
+def unusable_reason(results):
+    """A short reason when the fit of a results file (a Results) is not
+    usable, else None: no point fitted (Nl_eff <= 0), chi2/Nl_eff, the
+    chi2 of the best model or adev not finite (a field of asterisks reads
+    as NaN), or a warning flag of the file saying so. Such a file is a
+    complete results file whose numbers (v0, vd, AV: the starting values)
+    mean nothing."""
+    v = results.values
+    n = v.get("Nl_eff")
+    if not isinstance(n, (int, float)) or not n > 0:
+        return "no point fitted (Nl_eff %s)" % (n if n != "" else "empty")
+    for key, bad in UNUSABLE_FLAGS:
+        flag = v.get(key)
+        if isinstance(flag, (int, float)) and flag == bad:
+            return "the results file's %s is %s" % (key, flag)
+    checks = [("chi2/Nl_eff", v.get("chi2/Nl_eff")), ("adev", v.get("adev"))]
+    chi2 = (results.chains or {}).get("chi2")
+    if chi2 is not None and len(chi2):
+        checks.append(("the best model's chi2", float(chi2[0])))
+    for what, x in checks:
+        if not isinstance(x, (int, float)) or not math.isfinite(x):
+            return "%s is not finite (%s)" % (what, x)
+    return None
 
 
 def is_chain_file(path):
