@@ -78,6 +78,10 @@ def maps():
     return _console("maps")
 
 
+def report():
+    return _console("report")
+
+
 def text():
     """This launcher's own text, for the copies that are written elsewhere."""
     with open(os.path.realpath(__file__)) as fh:
