@@ -13,7 +13,7 @@ The defaults are the values of the shipped example's config_example.txt.
 from ._fields import Field, TypedRecord, check_value
 from .records import RecordError, RecordReader, bare_or_quoted, real_text
 
-__all__ = ["CAREFUL_SCHEDULE", "Config", "ConfigError"]
+__all__ = ["Config", "ConfigError"]
 
 
 class ConfigError(ValueError):
@@ -181,22 +181,6 @@ def _read_records(path, count):
     return values
 
 
-# The annealing schedule of the careful preset (examples/configs/careful.txt),
-# chosen on the measured front of accuracy against CPU time (error of v0, vd,
-# AV and the light-weighted mean log age on mock spectra): 6 chains, first
-# fits in 4 loops of at most 800 steps per parameter from T = 100 to 1, and a
-# reduced-base refit in 3 loops of at most 3000. The other values are the
-# defaults.
-CAREFUL_SCHEDULE = {
-    "N_chains": 6, "Temp_ini": 100.0, "Temp_fin": 1.0, "fini_eps": 10.0,
-    "ffin_eps": 1000.0, "R_ini": 1.3, "R_fin": 1.2, "N_loops": 4, "fN_sim": 10.0,
-    "fNmax_steps": 800.0, "R_BurnIn": 1.2, "EX0s_Threshold": 0.02, "Temp_ini_EX0s": 1.0,
-    "Temp_fin_EX0s": 1.0, "fini_eps_EX0s": 100.0, "ffin_eps_EX0s": 1000.0,
-    "R_ini_EX0s": 1.2, "R_fin_EX0s": 1.2, "N_loops_EX0s": 3, "fN_sim_EX0s": 30.0,
-    "fNmax_steps_EX0s": 3000.0,
-}
-
-
 class Config(TypedRecord):
     """The 73 values of a configuration file by name (see the module).
 
@@ -208,12 +192,6 @@ class Config(TypedRecord):
 
     FIELDS = tuple(r for r in RECORDS if isinstance(r, Field))
     KIND = "configuration"
-
-    @classmethod
-    def careful(cls, **values):
-        """The defaults with the careful schedule (CAREFUL_SCHEDULE), then
-        `values`: the configuration of korvandel.fit when none is given."""
-        return cls(**dict(CAREFUL_SCHEDULE, **values))
 
     @classmethod
     def read(cls, path):

@@ -9,7 +9,7 @@ import support
 from korvandel import (BaseListError, Config, ConfigError, Grid, GridError, RunRecord,
                        read_base_list)
 from korvandel.base import component_range
-from korvandel.config import CAREFUL_SCHEDULE, RECORDS
+from korvandel.config import RECORDS
 from korvandel import records
 from korvandel.records import RecordError, RecordReader, bare_or_quoted, join_dir
 
@@ -118,15 +118,6 @@ class Configuration(TempDir):
         self.assertEqual(Config.read(os.path.join(d, "config_example.txt")), Config())
         pdf = Config.read(os.path.join(d, "config_pdf.txt"))
         self.assertEqual(pdf, Config(R_BurnIn=3.0))
-
-    def test_careful_schedule_is_the_shipped_careful_preset(self):
-        # korvandel.fit's default schedule and examples/configs/careful.txt
-        # must not drift apart.
-        shipped = Config.read(os.path.join(support.ROOT, "examples", "configs", "careful.txt"))
-        careful = Config.careful()
-        for name in CAREFUL_SCHEDULE:
-            self.assertEqual(getattr(careful, name), getattr(shipped, name), name)
-        self.assertEqual(Config.careful(N_loops=2).N_loops, 2)
 
     def test_unknown_names_and_wrong_values_are_refused_by_name(self):
         cfg = Config()
