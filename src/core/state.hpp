@@ -316,7 +316,8 @@ struct ExtinctionTerms {
   double Q_bound = 0;  // |Q_jk| <= Q_bound for every pair (infinite when unknown)
   // A packed copy of Q_jk over a support S (the non-zero fractions of a
   // recent reuse call): row i holds Q(S_i, S_i') for i' > i at i n_pad + i',
-  // zeros elsewhere, n_pad the size of S rounded up to 8.
+  // zeros from i rounded down to a multiple of 8 up to i and past S (what lies
+  // further left is never read), n_pad the size of S rounded up to 8.
   AlignedVector<double> packed = AlignedVector<double>(static_cast<std::size_t>(Nb_max) * Nb_pad, 0.0);
   std::vector<int> support = std::vector<int>(Nb_max, 0);
   AlignedVector<double> support_L = AlignedVector<double>(Nb_pad, 0.0);  // L_j of its members

@@ -800,8 +800,32 @@ double chi2_of(const core::State& st, const core::ExtinctionTerms& terms, const 
                const int* rows, int n_rows, double lin, double cross) {
   const double* diag = terms.smat2_diag.data();
   cross = 2.0 * cross;
-  for (int i = 0; i < n_rows; ++i) cross += (a[rows[i]] * a[rows[i]]) * diag[rows[i]];
+  int i = 0;
+  for (; i + 4 <= n_rows; i += 4) {  // the products first, then their sums in order
+    const int r0 = rows[i], r1 = rows[i + 1], r2 = rows[i + 2], r3 = rows[i + 3];
+    const double d0 = (a[r0] * a[r0]) * diag[r0], d1 = (a[r1] * a[r1]) * diag[r1];
+    const double d2 = (a[r2] * a[r2]) * diag[r2], d3 = (a[r3] * a[r3]) * diag[r3];
+    cross += d0;
+    cross += d1;
+    cross += d2;
+    cross += d3;
+  }
+  for (; i < n_rows; ++i) cross += (a[rows[i]] * a[rows[i]]) * diag[rows[i]];
   return (st.rapidchi2.chi2_0 + lin) + cross;  // this grouping
+}
+
+// to[q] = from[idx[q]] for q0 <= q < q1, four loads before their stores.
+inline void gather(const double* from, const int* idx, double* to, int q0, int q1) {
+  int q = q0;
+  for (; q + 4 <= q1; q += 4) {
+    const double v0 = from[idx[q]], v1 = from[idx[q + 1]];
+    const double v2 = from[idx[q + 2]], v3 = from[idx[q + 3]];
+    to[q] = v0;
+    to[q + 1] = v1;
+    to[q + 2] = v2;
+    to[q + 3] = v3;
+  }
+  for (; q < q1; ++q) to[q] = from[idx[q]];
 }
 
 // The packed copy of set t over the support S = the n given components.
@@ -818,8 +842,11 @@ void pack(core::ExtinctionTerms& t, const int* comps, int n) {
     t.support_row[static_cast<std::size_t>(i)] = row;
     t.support_L[static_cast<std::size_t>(i)] = t.smat1[static_cast<std::size_t>(comps[i])];
     const double* full = smat2 + static_cast<std::size_t>(comps[i]) * kPad;
-    for (int q = 0; q <= i; ++q) row[q] = 0.0;
-    for (int q = i + 1; q < n; ++q) row[q] = full[comps[q]];
+    // The quadratic form reads a row from the vector that holds its diagonal
+    // on (vectors of at most 8 lanes): zeros from there up to the diagonal;
+    // what lies left of that vector is never read.
+    for (int q = i / 8 * 8; q <= i; ++q) row[q] = 0.0;
+    gather(full, comps, row, i + 1, n);
     for (int q = n; q < n_pad; ++q) row[q] = 0.0;
   }
   t.packed_valid = true;
@@ -857,7 +884,7 @@ bool packed_form(core::State& st, core::ExtinctionTerms& t, const double* a, con
   const int* S = t.support.data();
   const double* L = t.support_L.data();
   alignas(64) double ac[kPad], inner[kPad];
-  for (int i = 0; i < n; ++i) ac[i] = a[S[i]];  // 0 for the members outside K
+  gather(a, S, ac, 0, n);  // 0 for the members outside K
   if (n_extra == 0) {
     const QuadJob job{t.support_pos.data(), ac, t.support_row.data(), n, t.support_pos.data(), n,
                       ac, L, n, inner};
@@ -870,7 +897,9 @@ bool packed_form(core::State& st, core::ExtinctionTerms& t, const double* a, con
   const int p = static_cast<int>(std::lower_bound(S, S + n, extra) - S);
   alignas(64) double ext[kPad];
   const double* full = t.smat2.data() + static_cast<std::size_t>(extra) * kPad;
-  for (int q = 0; q < n_pad; ++q) ext[q] = q < n && q >= p ? full[S[q]] : 0.0;
+  for (int q = 0; q < p; ++q) ext[q] = 0.0;
+  gather(full, S, ext, p, n);
+  for (int q = n; q < n_pad; ++q) ext[q] = 0.0;
   int pos[kNb + 1];
   double coef[kNb + 1];
   const double* ptr[kNb + 1];
