@@ -900,20 +900,21 @@ bool packed_form(core::State& st, core::ExtinctionTerms& t, const double* a, con
   for (int q = 0; q < p; ++q) ext[q] = 0.0;
   gather(full, S, ext, p, n);
   for (int q = n; q < n_pad; ++q) ext[q] = 0.0;
+  // The rows: S below it, the extra one (at column p - 1), S above.
   int pos[kNb + 1];
   double coef[kNb + 1];
   const double* ptr[kNb + 1];
-  for (int i = 0, r = 0; i <= n; ++i, ++r) {
-    if (i == p) {
-      pos[r] = p - 1;
-      coef[r] = a[extra];
-      ptr[r++] = ext;
-    }
-    if (i == n) break;
-    pos[r] = i;
-    coef[r] = ac[i];
-    ptr[r] = t.support_row[static_cast<std::size_t>(i)];
-  }
+  const int* sp = t.support_pos.data();  // 0, 1, 2, ...
+  const double* const* rows = t.support_row.data();
+  std::copy(sp, sp + p, pos);
+  std::copy(ac, ac + p, coef);
+  std::copy(rows, rows + p, ptr);
+  pos[p] = p - 1;
+  coef[p] = a[extra];
+  ptr[p] = ext;
+  std::copy(sp + p, sp + n, pos + p + 1);
+  std::copy(ac + p, ac + n, coef + p + 1);
+  std::copy(rows + p, rows + n, ptr + p + 1);
   const QuadJob job{pos, coef, ptr, n + 1, nullptr, 0, ac, L, n, inner};
   run_quad(st.scratch.simd, job, false);
   // Its column: inner(extra) = sum over the kept j < extra of a_j Q(j, extra).
@@ -921,15 +922,16 @@ bool packed_form(core::State& st, core::ExtinctionTerms& t, const double* a, con
   for (int i = 0; i < n_kept && kept[i] < extra; ++i)
     inner_extra += a[kept[i]] * t.smat2[static_cast<std::size_t>(kept[i]) * kPad + extra];
   double cross = 0.0, lin = 0.0;
-  for (int i = 0; i <= n; ++i) {  // k increasing: S below it, the extra one, S above
-    if (i == p) {
-      cross += a[extra] * inner_extra;
-      lin += a[extra] * t.smat1[static_cast<std::size_t>(extra)];
+  const auto add_terms = [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) {
+      cross += ac[i] * inner[i];
+      lin += ac[i] * L[i];
     }
-    if (i == n) break;
-    cross += ac[i] * inner[i];
-    lin += ac[i] * L[i];
-  }
+  };
+  add_terms(0, p);  // k increasing: S below it, the extra one, S above
+  cross += a[extra] * inner_extra;
+  lin += a[extra] * t.smat1[static_cast<std::size_t>(extra)];
+  add_terms(p, n);
   chi2 = chi2_of(st, t, a, kept, n_kept, lin, cross);
   return true;
 }
