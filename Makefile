@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 
 PREFIX ?=
 
-.PHONY: all build test test-paths example bench golden install uninstall clean
+.PHONY: all build test test-paths example report-example cube-example bench golden install uninstall clean
 
 all: build
 
@@ -26,6 +26,17 @@ test-paths:
 
 example: build
 	bash examples/run_example.sh $(BUILD)
+
+# A 30-run survey of the tiny example with four runs gone wrong, and its
+# report in $(BUILD)/report-example/report/ (with numpy and matplotlib);
+# SCREENSHOT=docs/report.png also writes its first screen (headless Chromium).
+PYTHON ?= /usr/bin/python3
+report-example: build
+	$(PYTHON) examples/report_example.py $(BUILD) $(if $(SCREENSHOT),--screenshot $(abspath $(SCREENSHOT)))
+
+# A generated integral-field cube, binned, fitted and mapped (BUILD/cube-example).
+cube-example: build
+	bash examples/cube_example.sh $(BUILD)
 
 bench: build
 	bash bench/run_all.sh $(BUILD)

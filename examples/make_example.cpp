@@ -1,6 +1,6 @@
 // korvandel_example: writes the shipped example into a fresh directory.
 //
-// Usage: korvandel_example OUTDIR [--tiny]
+// Usage: korvandel_example OUTDIR [--tiny] [--mock AV,v0,vd,SN,SEED] [--mix AGE:Z:X,...]
 //
 // What it writes (every file in the program's own input formats):
 //   base/*.txt          synthetic stellar-population spectra, one per component
@@ -22,6 +22,12 @@
 //
 // --tiny makes a small, fast variant of the same example (6 components, a
 // short range, a light schedule) for the end-to-end test.
+//
+// --mock and --mix make another mock galaxy on the same base, for the
+// calibration of the errors on many mocks: its extinction, kinematics (km/s),
+// S/N at l_norm and noise seed (a negative integer), and its mix of base
+// components (age in yr, Z, light fraction at l_norm), each of which must be
+// a component of the base. Everything else is written as without them.
 //
 // The components are toy models, not real population synthesis: each is a
 // blackbody-like continuum whose colour temperature falls with age and rises
@@ -466,12 +472,70 @@ struct Mock {
 
 int main(int argc, char** argv) {
   core::Writer msg(std::cout);
-  if (argc < 2 || argc > 3 || (argc == 3 && std::string_view(argv[2]) != "--tiny")) {
-    msg.text("Usage: korvandel_example OUTDIR [--tiny]");
+  const char* usage = "Usage: korvandel_example OUTDIR [--tiny] [--mock AV,v0,vd,SN,SEED] [--mix AGE:Z:X,...]";
+  if (argc < 2) {
+    msg.text(usage);
     return 2;
   }
   try {
-    const Setup s = argc == 3 ? tiny_setup() : Setup{};
+    Setup s;
+    for (int a = 2; a < argc; ++a) {
+      const std::string_view opt(argv[a]);
+      if (opt == "--tiny") {
+        s = tiny_setup();
+      } else if ((opt == "--mock" || opt == "--mix") && a + 1 < argc) {
+        // Read after the --tiny choice, so that the order of the options does not matter.
+        ++a;
+      } else {
+        msg.text(usage);
+        return 2;
+      }
+    }
+    for (int a = 2; a + 1 < argc; ++a) {
+      const std::string_view opt(argv[a]);
+      if (opt == "--mock") {
+        char* end = nullptr;
+        const char* p = argv[a + 1];
+        double v[5];
+        for (int k = 0; k < 5; ++k) {
+          v[k] = std::strtod(p, &end);
+          if (end == p || (k < 4 && *end != ',') || (k == 4 && *end != '\0')) {
+            msg.text(usage);
+            return 2;
+          }
+          p = end + 1;
+        }
+        s.AV = v[0];
+        s.v0 = v[1];
+        s.vd = v[2];
+        s.SN = v[3];
+        s.seed = static_cast<int>(v[4]);
+        ++a;
+      } else if (opt == "--mix") {
+        s.mix.clear();
+        const char* p = argv[a + 1];
+        while (*p != '\0') {
+          char* end = nullptr;
+          Setup::Part part{};
+          part.age = std::strtod(p, &end);
+          if (end == p || *end != ':') break;
+          p = end + 1;
+          part.Z = std::strtod(p, &end);
+          if (end == p || *end != ':') break;
+          p = end + 1;
+          part.x = std::strtod(p, &end);
+          if (end == p) break;
+          s.mix.push_back(part);
+          p = *end == ',' ? end + 1 : end;
+          if (*end != ',' && *end != '\0') break;
+        }
+        if (*p != '\0' || s.mix.empty()) {
+          msg.text(usage);
+          return 2;
+        }
+        ++a;
+      }
+    }
     namespace fs = std::filesystem;
     const fs::path dir(argv[1]);
     fs::create_directories(dir / "base");

@@ -12,6 +12,7 @@ program, its output files as arrays, and one-call fits.
     korvandel.read_results("out/galaxy.out")      # results file as arrays
     korvandel.read_chains("out/galaxy.chains")    # chain-sample file
     korvandel.read_base_list("base_list.txt")     # the base's components
+    wave, flux, err, flag, meta = korvandel.read_sdss("spec-2488-54149-0001.fits")
 
 The tools are modules of the package, each with main(argv): korvandel.batch,
 korvandel.catalog, korvandel.prep and korvandel.plot (python3 -m
@@ -37,10 +38,11 @@ _NAMES = {
     "is_chain_file": "outputs", "read_chains": "outputs", "read_results": "outputs",
     "KorvandelError": "runner", "RunOutput": "runner", "find_program": "runner", "run": "runner",
     "read_truth": "truth",
+    "read_sdss": "sdss",
 }
 # Modules that need numpy to import.
 _NEED_NUMPY = {"base", "config", "fit", "grid", "outputs", "runner", "truth", "plot", "prep",
-               "catalog"}
+               "catalog", "sdss"}
 
 __all__ = sorted(_NAMES) + ["MissingDependency", "__version__", "FORMAT"]
 

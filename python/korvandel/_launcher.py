@@ -45,6 +45,43 @@ def launch(argv0):
     return module.main(sys.argv[1:])
 
 
+def _console(tool):
+    """A console script of an installed package (pip: korvandel-NAME ->
+    korvandel._launcher:NAME): the tool's module imported here, so that a
+    missing dependency gives one line, not a traceback."""
+    import importlib
+    try:
+        module = importlib.import_module("korvandel." + tool)
+    except ImportError as e:
+        sys.stderr.write("korvandel-%s: %s\n" % (tool, e))
+        return 2
+    return module.main(sys.argv[1:])
+
+
+def batch():
+    return _console("batch")
+
+
+def catalog():
+    return _console("catalog")
+
+
+def prep():
+    return _console("prep")
+
+
+def plot():
+    return _console("plot")
+
+
+def maps():
+    return _console("maps")
+
+
+def report():
+    return _console("report")
+
+
 def text():
     """This launcher's own text, for the copies that are written elsewhere."""
     with open(os.path.realpath(__file__)) as fh:

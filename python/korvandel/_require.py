@@ -1,4 +1,5 @@
-"""Checks for the optional modules, with the Debian packages that hold them.
+"""Checks for the optional modules, with the two ways to get them: the
+running interpreter's pip, or Debian's interpreter and its packages.
 
 Imports nothing that may be missing, so that a tool can give a one-line
 message instead of a traceback.
@@ -26,9 +27,17 @@ def require(*modules):
         except ImportError:
             missing.append(name)
     if missing:
-        pkgs = " ".join(DEBIAN_PACKAGES.get(m, "python3-" + m) for m in missing)
-        raise MissingDependency(
-            "%s cannot import %s: install the Debian package%s %s (apt-get install %s) and run "
-            "the system interpreter /usr/bin/python3, or an interpreter that has %s"
-            % (sys.executable or "python3", " and ".join(missing), "s" if len(missing) > 1 else "",
-               pkgs, pkgs, "them" if len(missing) > 1 else "it"))
+        raise MissingDependency(missing_message(missing))
+
+
+def missing_message(missing, executable=None):
+    """The message for modules the interpreter cannot import: the interpreter
+    by its path, and the two ways out, that interpreter's pip or Debian's
+    python3 with its packages."""
+    exe = executable or sys.executable or "python3"
+    pkgs = " ".join(DEBIAN_PACKAGES.get(m, "python3-" + m) for m in missing)
+    them = "them" if len(missing) > 1 else "it"
+    return ("%s cannot import %s: install %s for that interpreter (%s -m pip install %s), or run "
+            "Debian's /usr/bin/python3 with the package%s %s (apt-get install %s)"
+            % (exe, " and ".join(missing), them, exe, " ".join(missing),
+               "s" if len(missing) > 1 else "", pkgs, pkgs))

@@ -1,6 +1,7 @@
 """The version of Korvandel, from the one place that holds it: the file
 VERSION at the project's root, which CMake reads as the project version. An
-installed package carries a copy of that file beside this module."""
+installed package carries a copy of that file beside this module (make
+install) or has it in its metadata (pip install)."""
 
 import os
 
@@ -17,7 +18,11 @@ def read_version():
             continue
         if v:
             return v
-    return "unknown"
+    try:   # installed by pip: the version its metadata records
+        from importlib import metadata
+        return metadata.version("korvandel")
+    except Exception:
+        return "unknown"
 
 
 __version__ = read_version()

@@ -2,6 +2,7 @@
 on a Slurm cluster, past runs that fail, through kills, and resumes.
 
     korvandel-batch run GRID [--jobs N] [--work DIR] [--retry-failed]
+                             [--realisations N [--realisation-seed S]]
     korvandel-batch status --work DIR
     korvandel-batch slurm GRID --tasks N [--partition P] [--time T] [--wait]
                                          [--cpus-per-task C] [--work DIR]
@@ -26,6 +27,12 @@ The work folder (default GRID.batch) holds
                    live process holds the run) and interrupted close an attempt
                    without ending the run
 
+With --realisations N, every run that ended with results is followed by N
+runs on copies of its spectrum perturbed by its errors around its best model
+(korvandel.realisations; their files in real/ and realisations.json), done,
+journaled and resumed like the runs; korvandel-catalog gives their
+percentiles.
+
 Exit status: 0 when every run is done, skipped or aborted; 1 when a run failed
 or is not finished; 2 for a bad command line, grid or work folder; 130/143
 when interrupted.
@@ -34,6 +41,7 @@ when interrupted.
 import argparse
 import array
 import collections
+import errno
 import fcntl
 import glob
 import hashlib
@@ -160,7 +168,8 @@ class Grid:
             raise record_error(e) from None
         keep[0] = False
         self.recs = recs
-        self.n_runs = parse_int(values["N_runs"], "N_runs, the first record of " + path)
+        # N_runs of 0 or less: no run, as for the program.
+        self.n_runs = max(0, parse_int(values["N_runs"], "N_runs, the first record of " + path))
         self.values = values
         mode = values["run_mode"]
         self.run_mode = (mode[0] if mode else "")[:3].ljust(3)
@@ -244,6 +253,64 @@ def output_state(path):
     return "complete"
 
 
+def results_there(path):
+    """Whether a results (or chain-sample) file is there with more than the
+    placeholder line: a file larger than that line needs no reading."""
+    try:
+        if os.stat(path).st_size > len(PLACEHOLDER) + 2:
+            return True
+    except FileNotFoundError:
+        return False
+    except OSError:
+        return True                     # there, but not ours to judge
+    return output_state(path) == "complete"
+
+
+def remove_program_temporaries(paths, pid):
+    """Removes the hidden files that the program process `pid` (ended) left
+    beside the files `paths`: it writes a file as .NAME.PID (or .NAME.PID-K)
+    and renames it into place, so that a kill leaves only such a file."""
+    for path in paths:
+        folder, name = os.path.split(path)
+        stem = ".%s.%d" % (name[:200], pid)
+        try:
+            names = os.listdir(folder or ".")
+        except OSError:
+            continue
+        for n in names:
+            if n == stem or (n.startswith(stem + "-") and n[len(stem) + 1:].isdigit()):
+                try:
+                    os.unlink(os.path.join(folder, n))
+                except OSError:
+                    pass
+
+
+# Free space below which a file system counts as full after a failed run: a
+# results file takes some 100 KB, a log a few KB.
+FULL_BYTES = 1 << 20
+
+
+def full_file_systems(folders):
+    """'the file system of FOLDER is full: reason (N KB free)' for each of
+    `folders` (one per file system) with less than FULL_BYTES or no inode
+    free: a run that failed there failed for want of space."""
+    out, seen = [], set()
+    for d in folders:
+        try:
+            st = os.statvfs(d or ".")
+            dev = os.stat(d or ".").st_dev
+        except OSError:
+            continue
+        if dev in seen:
+            continue
+        seen.add(dev)
+        free = st.f_bavail * st.f_frsize
+        if free < FULL_BYTES or (st.f_files and st.f_favail == 0):
+            out.append("the file system of %s is full: %s (%d KB free)"
+                       % (d or ".", os.strerror(errno.ENOSPC), free // 1024))
+    return out
+
+
 def remove_stale_placeholder(path):
     """Removes a file holding only the placeholder line when no process holds
     its lock (neither kind); a file someone holds, or with anything else in
@@ -314,10 +381,11 @@ class RunState:
     """What the journal says of one run: how it ended (the state, its time
     and place in the journal, the entry of a failure) and its open attempts."""
 
-    __slots__ = ("ended", "ended_t", "ended_at", "failure", "open")
+    __slots__ = ("ended", "ended_t", "ended_at", "ended_by", "failure", "open")
 
     def __init__(self):
         self.ended = None
+        self.ended_by = None            # the attempt that ended it
         self.ended_t = 0.0
         self.ended_at = -1
         self.failure = None
@@ -338,19 +406,46 @@ class Journal:
         self.ended = dict.fromkeys(TERMINAL, 0)     # runs by their closing state
         self.open_runs = set()          # runs with an attempt not closed
         self.drivers = {}               # driver -> (start entry, end entry or None)
+        self.ignored = 0                # lines for runs outside 1..n_runs
+        self.damaged = 0                # lines that are not a journal entry
         self.fd = None
 
     def append(self, *entries):
         data = b"".join(json.dumps(e, separators=(",", ":")).encode() + b"\n" for e in entries)
-        if self.fd is None:
-            self.fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
-        fcntl.lockf(self.fd, fcntl.LOCK_EX)
         try:
-            view = memoryview(data)
-            while view:
-                view = view[os.write(self.fd, view):]
-        finally:
-            fcntl.lockf(self.fd, fcntl.LOCK_UN)
+            if self.fd is None:
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+            fcntl.lockf(self.fd, fcntl.LOCK_EX)
+            try:
+                view = memoryview(data)
+                while view:
+                    view = view[os.write(self.fd, view):]
+            finally:
+                fcntl.lockf(self.fd, fcntl.LOCK_UN)
+        except OSError as e:
+            raise BatchError("cannot write the journal %s: %s (the runs in progress are stopped;"
+                             " the same command again goes on)" % (self.path, e.strerror)) from None
+
+    def seal(self):
+        """Ends a last line that a writer cut (killed, or on a full disk, in
+        the middle of it), so that the next entry is not glued to it: under
+        the lock no writer is in the middle of an entry."""
+        try:
+            if self.fd is None:
+                self.fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644)
+            fcntl.lockf(self.fd, fcntl.LOCK_EX)
+            try:
+                with open(self.path, "rb") as fh:
+                    fh.seek(0, os.SEEK_END)
+                    if fh.tell() > 0:
+                        fh.seek(-1, os.SEEK_END)
+                        if fh.read(1) != b"\n":
+                            os.write(self.fd, b"\n")
+            finally:
+                fcntl.lockf(self.fd, fcntl.LOCK_UN)
+        except OSError as e:
+            raise BatchError("cannot write the journal %s: %s" % (self.path, e.strerror)) from None
+        self.refresh()
 
     def entry(self, run, state, **fields):
         e = {"t": round(time.time(), 3), "run": run, "state": state}
@@ -373,8 +468,8 @@ class Journal:
                     if line.strip():
                         try:
                             self._apply(json.loads(line))
-                        except (ValueError, KeyError, TypeError, IndexError):
-                            pass        # a damaged line (a full disk) is passed over
+                        except (ValueError, KeyError, TypeError, IndexError, AttributeError):
+                            self.damaged += 1   # a damaged line (a full disk) is passed over
 
     def _apply(self, e):
         self.count += 1
@@ -387,7 +482,17 @@ class Journal:
                 self.drivers[e["driver"]][1] = e
             return
         k = e["run"]
+        if type(k) is not int or not 1 <= k <= self.n_runs:
+            self.ignored += 1           # not a run of this grid
+            return
         r = self.runs[k]
+        if state == "lost":
+            # The journal said the run ended, but its results are gone: it
+            # is to be done again.
+            if r.ended:
+                self.ended[r.ended] -= 1
+            r.ended, r.ended_by, r.failure = None, None, None
+            return
         if state == "running":
             if r.open is None:
                 r.open = {}
@@ -401,6 +506,7 @@ class Journal:
                     self.ended[r.ended] -= 1
                 self.ended[state] += 1
                 r.ended, r.ended_t, r.ended_at = state, e.get("t", 0.0), self.count
+                r.ended_by = e.get("attempt")
                 r.failure = e if state == "failed" else None
         if r.open:
             self.open_runs.add(k)
@@ -421,6 +527,12 @@ class Journal:
         if r.ended is not None:
             return r.ended, r.failure
         return "queued", None
+
+    def computed_by(self, drivers):
+        """How many runs ended as done by an attempt of one of `drivers` (a
+        set of driver ids "host:pid")."""
+        return sum(1 for r in self.runs[1:] if r.ended == "done" and r.ended_by
+                   and r.ended_by.rsplit(":", 1)[0] in drivers)
 
     def counts(self, stale_all=False):
         """Runs by state: done, skipped, aborted, failed, running, queued."""
@@ -457,12 +569,43 @@ class Batch:
         try:
             with open(self.meta_path) as fh:
                 self.meta = json.load(fh)
+            if not isinstance(self.meta, dict):
+                raise ValueError("not a JSON object")
+            for key, kind in (("runs", int), ("sha256", str), ("cwd", str), ("grid", str),
+                              ("run_mode", str)):
+                if not isinstance(self.meta.get(key), kind):
+                    raise ValueError("no %r" % key)
         except FileNotFoundError:
             raise BatchError("%s is not a work folder of korvandel-batch (no batch.json)"
                              % self.work) from None
+        except (ValueError, UnicodeDecodeError) as e:
+            raise BatchError("%s is damaged (%s): move the work folder away or give a new"
+                             " --work (the runs whose results exist are then skipped)"
+                             % (self.meta_path, e)) from None
+        self.meta["runs"] = max(0, self.meta["runs"])
         self.journal = Journal(os.path.join(self.work, "journal.jsonl"), self.meta["runs"])
         self.journal.refresh()
         return self
+
+    def table_fault(self):
+        """What is wrong with runs.jsonl (None when it is sound): it must hold
+        one whole line per run, in run order, as write_runs writes them (each
+        line is checked by its ends: '{"run": K, ' ... '}')."""
+        path = os.path.join(self.work, "runs.jsonl")
+        n = self.meta["runs"]
+        count = 0
+        try:
+            with open(path, "rb") as fh:
+                for count, line in enumerate(fh, 1):
+                    if not line.endswith(b"}\n"):
+                        return "line %d is cut" % count
+                    if not line.startswith(b'{"run": %d, ' % count):
+                        return "line %d is not run %d" % (count, count)
+        except OSError as e:
+            return e.strerror or str(e)
+        if count != n:
+            return "%d lines for %d runs" % (count, n)
+        return None
 
     def run(self, k):
         """Run k's line of runs.jsonl: seed, files, output and reservation."""
@@ -474,7 +617,15 @@ class Batch:
                     self.offsets.append(self.offsets[-1] + len(line))
             self.table = open(os.path.join(self.work, "runs.jsonl"), "rb")
         self.table.seek(self.offsets[k - 1])
-        return json.loads(self.table.readline())
+        try:
+            r = json.loads(self.table.readline())
+            if r["run"] != k:
+                raise ValueError("it is the line of run %r" % r["run"])
+        except (ValueError, KeyError, TypeError) as e:
+            table = os.path.join(self.work, "runs.jsonl")
+            raise BatchError("%s: the line of run %d is damaged (%s): run the same command with"
+                             " the grid, which rebuilds it" % (table, k, e)) from None
+        return r
 
     def prepare(self, grid, program):
         """Splits the grid into the work folder, or checks that the folder was
@@ -486,15 +637,35 @@ class Batch:
             if self.meta["sha256"] != digest:
                 raise BatchError("%s was made for another version of %s (its content changed):"
                                  " give a new --work folder" % (self.work, grid.path))
+            if self.meta["runs"] != grid.n_runs:
+                raise BatchError("%s is damaged (it counts %d runs, %s has %d): move the work"
+                                 " folder away or give a new --work" % (self.meta_path,
+                                                                        self.meta["runs"],
+                                                                        grid.path, grid.n_runs))
             if not os.path.samefile(self.meta["cwd"], cwd):
                 raise BatchError("%s works in %s, where the grid's relative names point:"
                                  " run it from there" % (self.work, self.meta["cwd"]))
+            fault = self.table_fault()
+            if fault is not None:
+                # The table is made from the grid alone: made again, the same.
+                sys.stderr.write("korvandel-batch: %s is damaged (%s): rebuilt from %s\n"
+                                 % (os.path.join(self.work, "runs.jsonl"), fault, grid.path))
+                self.write_runs(grid)
             return self
         os.makedirs(self.work, exist_ok=True)
-        seeds = run_seeds(grid.header_seed(), grid.n_runs)
         self.meta = {"format": 1, "grid": os.path.abspath(grid.path), "sha256": digest,
                      "cwd": cwd, "runs": grid.n_runs, "run_mode": grid.run_mode.strip(),
                      "program": program, "created": round(time.time(), 3)}
+        self.write_runs(grid)
+        journal = Journal(os.path.join(self.work, "journal.jsonl"), grid.n_runs)
+        journal.append(*(journal.entry(k, "queued") for k in range(1, grid.n_runs + 1)))
+        # batch.json last: its presence says the folder is complete.
+        write_atomic(self.meta_path, json.dumps(self.meta, indent=1).encode() + b"\n")
+        return self.load()
+
+    def write_runs(self, grid):
+        """The per-run grid files and runs.jsonl, from the grid."""
+        seeds = run_seeds(grid.header_seed(), grid.n_runs)
         label = ": run %%d of %s" % os.path.basename(grid.path).replace("%", "%%")
         table_path = os.path.join(self.work, "runs.jsonl")
         tmp = "%s.tmp.%s.%d" % (table_path, HOST, os.getpid())
@@ -507,11 +678,7 @@ class Batch:
                 write_atomic(path, "\n".join(lines).encode("latin-1") + b"\n")
                 table.write(json.dumps(grid.run_info(k, seeds[k - 1], record)) + "\n")
         os.replace(tmp, table_path)
-        journal = Journal(os.path.join(self.work, "journal.jsonl"), grid.n_runs)
-        journal.append(*(journal.entry(k, "queued") for k in range(1, grid.n_runs + 1)))
-        # batch.json last: its presence says the folder is complete.
-        write_atomic(self.meta_path, json.dumps(self.meta, indent=1).encode() + b"\n")
-        return self.load()
+        self.offsets = None
 
 
 def check_header(grid, program):
@@ -669,8 +836,21 @@ class Driver:
             state = "failed"
             err_lines.append("korvandel-batch: the program ended normally but %s is %s"
                              % (info["output"], out_state))
+        # The program's hidden temporaries: its process is gone.
+        remove_program_temporaries({info["reserved"], info["output"], info["arq_out"]}, p.pid)
         if state == "failed":
-            why = ("killed by signal %d" % -rc) if rc < 0 else ("exit status %d" % rc)
+            if rc < 0:
+                # The system's name of the signal: a file-size limit (SIGXFSZ)
+                # or a memory limit says what ran out.
+                name = signal.strsignal(-rc) if hasattr(signal, "strsignal") else None
+                why = "killed by signal %d%s" % (-rc, " (%s)" % name if name else "")
+            else:
+                why = "exit status %d" % rc
+            full = full_file_systems([os.path.dirname(a["log"]),
+                                      os.path.dirname(info["output"]),
+                                      os.path.dirname(info["reserved"]), "."])
+            if full:
+                why = "; ".join([why] + full)
             fields["message"] = [s.rstrip() for s in lines if s.strip()][-5:] + \
                 [s.rstrip() for s in err_lines if s.strip()][-5:] + [why]
             fields["arq_obs"], fields["arq_out"] = info["arq_obs"], info["arq_out"]
@@ -678,17 +858,20 @@ class Driver:
         # the attempt that did the run, and a yield keeps nothing.
         keep = state not in ("yielded",) and not (state == "skipped" and os.path.exists(a["log"]))
         err_final = a["log"][:-4] + ".err"
-        if keep:
-            os.replace(a["out"], a["log"])
-            if os.path.getsize(a["err"]) > 0:
-                os.replace(a["err"], err_final)
+        try:
+            if keep:
+                os.replace(a["out"], a["log"])
+                if os.path.getsize(a["err"]) > 0:
+                    os.replace(a["err"], err_final)
+                else:
+                    os.unlink(a["err"])
+                    if os.path.exists(err_final):
+                        os.unlink(err_final)
             else:
+                os.unlink(a["out"])
                 os.unlink(a["err"])
-                if os.path.exists(err_final):
-                    os.unlink(err_final)
-        else:
-            os.unlink(a["out"])
-            os.unlink(a["err"])
+        except FileNotFoundError:
+            pass                        # taken away from under us: the journal still says
         if state in ("failed", "aborted", "interrupted"):
             # The run ended without results: its reservation, now stale, goes.
             remove_stale_placeholder(info["reserved"])
@@ -785,17 +968,107 @@ class Driver:
             progress.clear()
 
 
-def summary(batch, stale_all=False, out=sys.stdout):
+def recheck_done(batch):
+    """The files are the truth: a run the journal calls done (or skipped)
+    whose results file is missing or holds only the placeholder is journaled
+    as lost, to be done again; one line names them."""
+    j = batch.journal
+    lost = []
+    for k in range(1, batch.meta["runs"] + 1):
+        if j.runs[k].ended in ("done", "skipped"):
+            info = batch.run(k)
+            if not results_there(info["output"]):
+                lost.append((k, info["output"], j.runs[k].ended_at))
+    if lost:
+        # Another driver (a task of the same job) may have ended the run again
+        # meanwhile: only the ends seen above are lost.
+        j.refresh()
+        lost = [(k, out) for k, out, at in lost if j.runs[k].ended_at == at and j.runs[k].ended]
+    if lost:
+        j.append(*(j.entry(k, "lost", output=out) for k, out in lost))
+        j.refresh()
+        names = ", ".join("%d (%s)" % kv for kv in lost[:10])
+        more = " and %d more" % (len(lost) - 10) if len(lost) > 10 else ""
+        print("korvandel-batch: %d run%s that the journal calls done ha%s no results file"
+              " (missing, or only the placeholder line): run %s%s; done again"
+              % (len(lost), "s" if len(lost) > 1 else "", "ve" if len(lost) > 1 else "s",
+                 names, more))
+    return len(lost)
+
+
+def remove_dead_attempts(batch):
+    """Removes what the attempts of processes of this host that are gone
+    (killed with their driver) left: the attempt's log files, named for the
+    attempt, and the program's hidden temporaries, named for its pid. An
+    attempt whose driver still lives is left to that driver."""
+    j = batch.journal
+    for k in sorted(j.open_runs):
+        for _, e in list((j.runs[k].open or {}).values()):
+            if e.get("host") != HOST or alive(e):
+                continue
+            d = j.drivers.get(e.get("driver"))
+            if d is not None:
+                driver_alive = alive(d[0])
+            else:
+                tail = str(e.get("driver", "")).rsplit(":", 1)[-1]
+                driver_alive = not tail.isdigit() or proc_start(int(tail)) is not None
+            if driver_alive or not isinstance(e.get("pid"), int):
+                continue
+            info = batch.run(k)
+            remove_program_temporaries({info["reserved"], info["output"], info["arq_out"]},
+                                       e["pid"])
+            parts = str(e.get("attempt", "")).rsplit(":", 2)
+            if len(parts) == 3:
+                tag = ".%s-%s-%s" % tuple(parts)
+                log = batch.run_file("logs", k, ".log")
+                for f in (log + tag, log[:-4] + ".err" + tag):
+                    try:
+                        os.unlink(f)
+                    except OSError:
+                        pass
+
+
+def remove_dead_writes(batch):
+    """Removes the temporaries (NAME.tmp.HOST.PID) that a driver of this host
+    killed while it wrote the work folder's files left behind."""
+    tail = re.compile(r"\.tmp\.%s\.(\d+)$" % re.escape(HOST))
+    folders = [batch.work, os.path.join(batch.work, "slurm")] + \
+        sorted(glob.glob(os.path.join(glob.escape(batch.work), "grids", "[0-9]*")))
+    for folder in folders:
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            continue
+        for name in names:
+            m = tail.search(name)
+            if m is None or int(m.group(1)) == os.getpid() or proc_start(int(m.group(1))):
+                continue
+            path = os.path.join(folder, name)
+            try:
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)     # a copy of the package for a Slurm job
+                else:
+                    os.unlink(path)
+            except OSError:
+                pass
+
+
+def summary(batch, stale_all=False, out=sys.stdout, drivers=None):
     """The end of a batch: counts, then every failed run with its message;
-    returns the exit status (1 when a run failed or is not finished)."""
+    returns the exit status (1 when a run failed or is not finished).
+    "computed" counts the runs done by the drivers named (every run done
+    when None); the others done earlier are "done before"."""
     j = batch.journal
     j.refresh()
     n = batch.meta["runs"]
     c = j.counts(stale_all)
-    out.write("korvandel-batch: %d runs: %d done (%d computed, %d skipped: their results"
+    computed = c["done"] if drivers is None else j.computed_by(drivers)
+    before = c["done"] - computed
+    out.write("korvandel-batch: %d runs: %d done (%d computed, %s%d skipped: their results"
               " were there), %d aborted, %d failed, %d not finished\n"
-              % (n, c["done"] + c["skipped"], c["done"], c["skipped"], c["aborted"], c["failed"],
-                 c["running"] + c["queued"]))
+              % (n, c["done"] + c["skipped"], computed,
+                 "%d done before, " % before if before > 0 else "", c["skipped"], c["aborted"],
+                 c["failed"], c["running"] + c["queued"]))
     groups = {"failed": [], "aborted": [], "running": [], "queued": []}
     for k in range(1, n + 1):
         state, e = j.state(k, stale_all)
@@ -839,6 +1112,16 @@ def share_of(n, spec):
     return mine, others
 
 
+def warn_journal(j, n):
+    """One line on standard error for the journal lines passed over."""
+    if j.ignored or j.damaged:
+        sys.stderr.write("korvandel-batch: %s: %s ignored\n" % (j.path, " and ".join(
+            t for t in ("%d line%s for runs outside the grid's 1 to %d"
+                        % (j.ignored, "s" if j.ignored != 1 else "", n) if j.ignored else "",
+                        "%d damaged line%s" % (j.damaged, "s" if j.damaged != 1 else "")
+                        if j.damaged else "") if t)))
+
+
 def cmd_run(args):
     program = find_program(args.program)
     batch = open_batch(args, program)
@@ -848,16 +1131,34 @@ def cmd_run(args):
     else:
         order, steal = list(range(1, n + 1)), []
     driver = Driver(batch, program, args.jobs, args.retry_failed)
-    print("korvandel-batch: %d runs of %s, work folder %s, %d workers%s"
-          % (n, args.grid, batch.work, args.jobs, ", share %s" % args.share if args.share else ""))
+    drivers = [driver]
+    if getattr(args, "realisations", 0):
+        from . import _batch_realisations as R
+        rbatch = R.RealisationBatch(batch, R.open_settings(batch, args.realisations,
+                                                           args.realisation_seed))
+        drivers.append(R.RealisationDriver(rbatch, program, args.jobs, args.retry_failed))
+    print("korvandel-batch: %d runs of %s, work folder %s, %d workers%s%s"
+          % (n, args.grid, batch.work, args.jobs, ", share %s" % args.share if args.share else "",
+             ", %d realisations of each run" % args.realisations if args.realisations else ""))
+    batch.journal.seal()
+    warn_journal(batch.journal, n)
+    remove_dead_attempts(batch)
+    remove_dead_writes(batch)
+    recheck_done(batch)
     sys.stdout.flush()
 
     def on_signal(signum, frame):
-        driver.stop_signal = signum
+        for d in drivers:
+            d.stop_signal = signum
     signal.signal(signal.SIGINT, on_signal)
     signal.signal(signal.SIGTERM, on_signal)
     driver.work(order, steal, Progress())
-    status = summary(batch)
+    if len(drivers) > 1 and not driver.stop_signal:
+        # The realisations of this driver's runs first, then those of others.
+        drivers[1].work(rbatch.numbers(order), rbatch.numbers(steal), Progress())
+    status = summary(batch, drivers={driver.id})
+    if len(drivers) > 1:
+        status = max(status, R.summary(rbatch, sys.stdout))
     if driver.stop_signal:
         return 128 + driver.stop_signal
     return status
@@ -867,6 +1168,7 @@ def cmd_status(args):
     batch = Batch(args.work).load()
     j = batch.journal
     n = batch.meta["runs"]
+    warn_journal(j, n)
     # A driver that was killed wrote no end: on this host its pid tells.
     active = [d for d, end in j.drivers.values() if end is None and alive(d)]
     print("%s: %d runs of %s (%s), %d driver(s) at work"
@@ -920,6 +1222,9 @@ def job_script(batch, args, program, tasks, driver_copy):
     cmd = ["python3", driver_copy, "run", batch.meta["grid"], "--work", w,
            "--program", program, "--share", '"$SLURM_ARRAY_TASK_ID/%d"' % tasks,
            "--jobs", '"${SLURM_CPUS_PER_TASK:-1}"']
+    if getattr(args, "realisations", 0):
+        cmd += ["--realisations", str(args.realisations),
+                "--realisation-seed", str(args.realisation_seed)]
     if args.retry_failed:
         cmd.append("--retry-failed")
     lines += ["# Each task works through its share of the runs (every %d-th), then" % tasks,
@@ -934,6 +1239,9 @@ def cmd_slurm(args):
     batch = open_batch(args, program)
     batch.work_abs = os.path.abspath(batch.work)
     n = batch.meta["runs"]
+    if n == 0:
+        print("korvandel-batch: 0 runs in %s: no job submitted" % args.grid)
+        return 0
     tasks = max(1, min(args.tasks, n))
     sdir = os.path.join(batch.work_abs, "slurm")
     os.makedirs(sdir, exist_ok=True)
@@ -952,6 +1260,7 @@ def cmd_slurm(args):
     os.chmod(driver_copy, 0o755)
     script = os.path.join(sdir, "job.sh")
     write_atomic(script, job_script(batch, args, program, tasks, driver_copy).encode())
+    submitted = time.time() - 1.0      # the journal's times are rounded
     p = subprocess.run(["sbatch", "--parsable", script], stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, universal_newlines=True)
     if p.returncode != 0:
@@ -974,7 +1283,10 @@ def cmd_slurm(args):
         time.sleep(2)
     progress.clear()
     # The job has left the queue: whatever it left running was killed with it.
-    return summary(batch, stale_all=True)
+    batch.journal.refresh()
+    return summary(batch, stale_all=True,
+                   drivers={d for d, (e, _) in batch.journal.drivers.items()
+                            if e.get("t", 0) >= submitted})
 
 
 # ---------------------------------------------------------------- main
@@ -991,6 +1303,11 @@ def main(argv=None):
         p.add_argument("--retry-failed", action="store_true", help="run failed runs again")
         p.add_argument("--program", help="the korvandel program (default: beside this script,"
                        " the source tree's build, or PATH)")
+        p.add_argument("--realisations", type=int, default=0, metavar="N",
+                       help="after each run, N runs on copies of its spectrum perturbed by its"
+                       " errors around its best model (see korvandel.realisations)")
+        p.add_argument("--realisation-seed", type=int, default=1, metavar="S",
+                       help="seed of the realisations (default 1): the same S, the same bytes")
 
     p = sub.add_parser("run", help="run the grid on this machine")
     common(p)
@@ -1014,6 +1331,8 @@ def main(argv=None):
         if getattr(args, "jobs", 1) < 1 or getattr(args, "tasks", 1) < 1 \
                 or getattr(args, "cpus_per_task", 1) < 1:
             raise BatchError("--jobs, --tasks and --cpus-per-task want a positive count")
+        if getattr(args, "realisations", 0) < 0:
+            raise BatchError("--realisations wants a positive count")
         return {"run": cmd_run, "status": cmd_status, "slurm": cmd_slurm}[args.command](args)
     except BatchError as e:
         sys.stderr.write("korvandel-batch: %s\n" % e)

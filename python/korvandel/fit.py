@@ -12,20 +12,83 @@ import math
 import os
 import shutil
 import tempfile
+import warnings
 
 import numpy as np
 
 from .base import component_range, read_base_list
 from .config import Config
 from .grid import Grid, RunRecord
-from .outputs import Z_SUN
+from .lines import absorption_warnings, line_windows
+from .outputs import Z_SUN, unusable_reason
 from .records import bare_or_quoted, real_text
 from .runner import KorvandelError, run, stop_messages
 
-__all__ = ["fit", "FitResult", "BUILT_IN_LAWS"]
+__all__ = ["fit", "FitResult", "BUILT_IN_LAWS", "careful_config", "DEFAULT_MASK_KMS",
+           "KorvandelWarning"]
 
 BUILT_IN_LAWS = ("CCM", "CAL", "HZ1", "HZ2", "HZ3", "HZ4", "HZ5", "GD1", "GD2", "GD3")
 NL_MAX = 14000  # points of a spectrum and of the fitting grid
+# Half width of the windows of the default mask: the emission lines of
+# korvandel.lines, as `korvandel-prep sdss --mask-lines 800` writes them.
+DEFAULT_MASK_KMS = 800.0
+_HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+class KorvandelWarning(UserWarning):
+    """Inputs that fit() takes but that look wrong: a vacuum observed-frame
+    wavelength grid, a mask window on a stellar absorption feature."""
+
+
+_WARNED = set()  # the warnings given once per process
+
+
+def _warn_once(kind, text):
+    if kind not in _WARNED:
+        _WARNED.add(kind)
+        warnings.warn(text, KorvandelWarning, stacklevel=3)
+
+
+def careful_config():
+    """The careful configuration, examples/configs/careful.txt of the source
+    tree (the installed package holds a copy in configs/), as a Config."""
+    for path in (os.path.join(_HERE, "configs", "careful.txt"),
+                 os.path.join(_HERE, os.pardir, os.pardir, "examples", "configs", "careful.txt")):
+        if os.path.isfile(path):
+            return Config.read(path)
+    raise FileNotFoundError("the careful configuration (configs/careful.txt of the package) is "
+                            "missing from %s: give config=" % _HERE)
+
+
+def _looks_observed_vacuum(wave, z):
+    """Why the wavelengths look like SDSS's observed-frame vacuum ones, or None:
+    a log10 grid (SDSS's loglam column given as wave), or the SDSS grid, whose
+    log10 lambda are whole multiples of 1e-4 dex (a rest-frame shift moves them
+    off, the conversion to air bends them), or a redshift given."""
+    if z is not None:
+        return ("z = %g is given: fit() does not shift or convert the wavelengths" % z)
+    w = np.asarray(wave, float)
+    if len(w) < 100:
+        return None
+    if w[0] > 2.5 and w[-1] < 5.0:
+        return "they lie from %.4g to %.4g, like SDSS's loglam column (log10 lambda)" % (w[0], w[-1])
+    if w[0] > 0:
+        lg = np.log10(w) / 1.0e-4
+        steps = np.diff(lg)
+        off = np.abs(lg - np.round(lg)) * 1.0e-4
+        if np.all(np.abs(steps - 1.0) < 0.01) and np.max(off) < 3.0e-7:
+            return ("they are the SDSS grid (log10 lambda on whole multiples of 1e-4 dex): "
+                    "observed frame, vacuum")
+    return None
+# The program reads and computes in single precision.
+F32_MAX = float(np.finfo(np.float32).max)       # 3.4e38
+F32_TINY = float(np.finfo(np.float32).tiny)     # 1.2e-38, the smallest normal value
+# A flux this many times its error (or, without errors, the median absolute
+# flux) is no measurement: its square in units of the error, summed over up
+# to NL_MAX points in single precision, would come near the float range
+# (sqrt(3.4e38 / 14000) = 1.6e17), and the fit would clip or lose most of
+# the spectrum around it.
+RATIO_MAX = 1e15
 
 
 class FitResult:
@@ -135,6 +198,51 @@ def _write_spectrum(path, cols):
         fh.write("".join(" ".join(r) + "\n" for r in rows))
 
 
+def _where(wave, i):
+    return "point %d (%.6g A)" % (i + 1, wave[i])
+
+
+def _beyond_single(name, a, wave):
+    """ValueError for finite values beyond the single-precision range."""
+    big = np.isfinite(a) & (np.abs(a) > F32_MAX)
+    if big.any():
+        i = int(np.argmax(big))
+        raise ValueError("%s has %d finite values beyond the single-precision range of the "
+                         "program (%.3g), the first %.6g at %s: fix or flag them"
+                         % (name, int(big.sum()), F32_MAX, a[i], _where(wave, i)))
+
+
+def _check_errors(wave, flux, err, flag):
+    """ValueError for errors that give the fit no usable point or an
+    infinite weight, and for fluxes the program's arithmetic cannot hold."""
+    finite = np.isfinite(err)
+    if not finite.any():
+        raise ValueError("err has no finite value (all NaN or infinite): no point can be fitted")
+    if not np.any(err[finite] != 0):
+        raise ValueError("err is zero at every point with a finite error: no point can be "
+                         "fitted (give 1-sigma errors, or err=None)")
+    if not np.any(err[finite] > 0):
+        raise ValueError("err is negative or zero at every point: no point can be fitted "
+                         "(give 1-sigma errors, not a variance or its logarithm)")
+    tiny = finite & (err > 0) & (err < F32_TINY)
+    if tiny.any():
+        i = int(np.argmax(tiny))
+        raise ValueError("err has %d positive values below the smallest normal single-precision "
+                         "number (%.3g; subnormal or 0 in the program), the first %.3g at %s: "
+                         "their weights 1/err overflow" % (int(tiny.sum()), F32_TINY, err[i],
+                                                           _where(wave, i)))
+    use = finite & (err > 0) & np.isfinite(flux)
+    if flag is not None:
+        use &= ~(flag > 1)
+    with np.errstate(divide="ignore", invalid="ignore", over="ignore"):
+        ratio = np.where(use, np.abs(flux) / np.where(use, err, 1.0), 0.0)
+    if np.any(ratio > RATIO_MAX):
+        i = int(np.argmax(ratio))
+        raise ValueError("flux %.6g at %s is %.3g times its error %.3g: beyond what the fit's "
+                         "single-precision chi2 can hold (at most %.0e); fix or flag the point"
+                         % (flux[i], _where(wave, i), ratio[i], err[i], RATIO_MAX))
+
+
 def _spectrum(wave, flux, err, flag):
     wave = np.asarray(wave, dtype=float)
     if wave.ndim != 1 or len(wave) < 2:
@@ -145,16 +253,26 @@ def _spectrum(wave, flux, err, flag):
     if not np.all(np.isfinite(wave)) or np.any(np.diff(wave.astype(np.float32)) <= 0):
         raise ValueError("wave must be finite and strictly increasing (in single precision)")
     flux = _column("flux", flux, n)
-    cols = [wave, flux]
+    _beyond_single("flux", flux, wave)
     if err is None:
         if flag is not None:
             raise ValueError("a flag column needs an error column: give err as well")
         if not np.all(np.isfinite(flux)):
             raise ValueError("flux has %d non-finite values: give err and flag to mark them"
                              % np.sum(~np.isfinite(flux)))
-        return cols
+        scale = np.median(np.abs(flux))
+        if scale > 0 and np.max(np.abs(flux)) > RATIO_MAX * scale:
+            i = int(np.argmax(np.abs(flux)))
+            raise ValueError("flux %.6g at %s is more than %.0e times the median absolute flux "
+                             "%.3g: fix it, or give err and flag to mark it"
+                             % (flux[i], _where(wave, i), RATIO_MAX, scale))
+        return [wave, flux]
     err = _column("err", err, n)
     flag = None if flag is None else _column("flag", flag, n)
+    _beyond_single("err", err, wave)
+    if flag is not None:
+        _beyond_single("flag", flag, wave)
+    _check_errors(wave, flux, err, flag)
     bad = ~(np.isfinite(flux) & np.isfinite(err))
     if flag is not None:
         bad |= ~np.isfinite(flag)
@@ -166,10 +284,24 @@ def _spectrum(wave, flux, err, flag):
         flux[bad] = 0.0
         err[bad] = 0.0
         flag[bad] = 2.0
-    cols.append(err)
+    cols = [wave, flux, err]
     if flag is not None:
         cols.append(flag)
     return cols
+
+
+def _check_usable_points(cols, l_ini, l_fin):
+    """ValueError when no point within the fitting range has a finite flux,
+    a positive error and a flag of at most 1: the run would fit nothing."""
+    wave = cols[0]
+    use = (wave >= l_ini) & (wave <= l_fin) & np.isfinite(cols[1])
+    if len(cols) > 2:
+        use &= cols[2] > 0
+    if len(cols) > 3:
+        use &= ~(cols[3] > 1)
+    if not use.any():
+        raise ValueError("no point from %.6g to %.6g A has a finite flux, a positive error and "
+                         "a flag of at most 1: the fit would fit nothing" % (l_ini, l_fin))
 
 
 def _base_from_list(list_path, base_dir, work):
@@ -243,6 +375,21 @@ def _base_from_arrays(items, work):
     return float(grid[0]), float(grid[-1])
 
 
+def _warn_absorption(mask):
+    """A KorvandelWarning per mask window on a strong absorption feature."""
+    if isinstance(mask, (str, os.PathLike)):
+        from .lines import read_mask_file
+        try:
+            windows, where = read_mask_file(mask), "%s: window" % os.fspath(mask)
+        except (OSError, ValueError):
+            return   # the program says what is wrong with it
+    else:
+        windows = [(m[0], m[1], m[2] if len(m) > 2 else 0.0) for m in mask if 2 <= len(m) <= 3]
+        where = "mask window"
+    for line in absorption_warnings(windows, where=where):
+        warnings.warn(line, KorvandelWarning, stacklevel=4)
+
+
 def _masks(mask, work):
     path = os.path.join(work, "masks", "mask.txt")
     if mask is None:
@@ -281,28 +428,86 @@ def _law(law, work):
     return "USR"
 
 
+def _realise(res, grid, work, ncol, n, seed, binary, timeout):
+    """The realisations of a fit (run 1 of a batch of one, in the seeds'
+    terms), each a one-run grid of its own with its own seed."""
+    from . import catalog, realisations as R
+    bins = catalog.age_bin_columns([0.5, 3.0])
+    spectrum = os.path.join(work, "spectra", "spectrum.txt")
+    rows, results = [], []
+    record = grid.runs[0]
+    for r in range(1, n + 1):
+        name = R.stem(n, r)
+        text = R.perturbed_spectrum(spectrum, res.results, ncol, False,
+                                    R.Normal(R.noise_seed(seed, 1, r)))
+        with open(os.path.join(work, "spectra", name + ".txt"), "w") as fh:
+            fh.write(text)
+        g = Grid(idum_orig=R.run_seed(seed, 1, r), llow_SN=grid.llow_SN, lupp_SN=grid.lupp_SN,
+                 l_ini=grid.l_ini, l_fin=grid.l_fin, dl=grid.dl, run_mode=grid.run_mode,
+                 IsErrSpecAvailable=grid.IsErrSpecAvailable,
+                 IsFlagSpecAvailable=grid.IsFlagSpecAvailable)
+        g.runs.append(RunRecord(name + ".txt", record.arq_config, record.arq_base,
+                                record.arq_masks, record.red_law_option, record.v0_ini,
+                                record.vd_ini, name + ".out"))
+        out = run(g, work, binary=binary, timeout=timeout)
+        if out[0] is None:
+            raise KorvandelError(0, stop_messages(out.stdout, out.stderr), out.stdout,
+                                 out.stderr, what="realisation %d ended without results" % r)
+        results.append(out[0])
+        rows.append(catalog.results_row(os.path.join(work, "out", name + ".out"), bins))
+    res.realisations = results
+    names = catalog.realisation_quantities(bins)
+    values = R.summarise(rows, names)
+    res.percentiles = {k: tuple(values[k + s] for s in ("_p16", "_p50", "_p84", "_err"))
+                       for k in names}
+
+
 def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, law="CCM",
-        v0=0.0, vd=150.0, mask=None, l_range=None, dl=1.0, sn_window=(4730.0, 4780.0),
-        seed=20240612, mode="FIT", z_sun=Z_SUN, workdir=None, binary=None, timeout=None):
+        v0=0.0, vd=150.0, mask=None, l_range=None, dl=0.5, sn_window=(4730.0, 4780.0),
+        seed=20240612, mode="FIT", z_sun=Z_SUN, workdir=None, binary=None, timeout=None,
+        z=None, realisations=0, realisation_seed=1):
     """Fits one spectrum and returns a FitResult ("FIT", "FXK") or the
     Chains of the sampling ("PDF").
 
-    wave, flux, err, flag  the observed spectrum (wavelengths in Angstrom,
-                  increasing); err: 1-sigma errors (None: the program takes
+    The defaults are those of korvandel-prep and of the careful preset: the
+    careful configuration (examples/configs/careful.txt), a fitting step of
+    0.5 A, the mask of the 13 emission lines of korvandel.lines +-800 km/s.
+
+    wave, flux, err, flag  the observed spectrum: REST-FRAME wavelengths in
+                  Angstrom, in AIR when the base is in air (as MILES is),
+                  increasing; err: 1-sigma errors (None: the program takes
                   the flux scatter in the S/N window); flag: a flag above 1
-                  excludes a point. Non-finite fluxes or errors are flagged.
+                  excludes a point. Non-finite (NaN, infinite) fluxes,
+                  errors or flags are flagged (given err; without err a
+                  non-finite flux raises ValueError); a point with an error
+                  that is not positive is left out by the program. Raises
+                  ValueError when no error is usable (all NaN, zero or
+                  negative), for an error below the smallest normal
+                  single-precision value (1.2e-38), for a value beyond the
+                  single-precision range, and for a flux more than 1e15
+                  times its error, or when no point is left to fit.
+                  SDSS gives observed-frame vacuum wavelengths (loglam):
+                  korvandel.read_sdss(path) converts them as korvandel-prep
+                  does. fit() warns once (KorvandelWarning) when the
+                  wavelengths look like SDSS's own, or when z is given; an
+                  air base fitted to vacuum wavelengths finds v0 84 km/s too
+                  high, one fitted to the observed frame finds c z.
     base          a base list file (its component files in base_dir, by
                   default the list's own folder), or a list of components
                   (wave, flux, age_yr, Z[, Mstars[, name]]) or dicts with those
                   keys, all on one wavelength grid
     config        a Config, a configuration file, a dict of values to change
-                  in the default Config, or None (the defaults)
+                  in the careful configuration, or None (the careful
+                  configuration, korvandel.fit.careful_config())
     law           an extinction law code (CCM, CAL, HZ1-HZ5, GD1-GD3, or XXX
                   with a file ExtinctionLaw.XXX here), or the arrays
                   (wavelength, A(lambda)/A(V))
     v0, vd        starting kinematics (km/s); the fixed ones with mode="FXK"
     mask          a mask file, or a list of (lower, upper[, weight]) ranges
-                  (weight 0 by default: the points are left out)
+                  (weight 0 by default: the points are left out); None: the
+                  13 emission lines of korvandel.lines +-800 km/s; []: no
+                  mask. A window on a strong stellar absorption feature (Ca II
+                  K and H, G band, Mg b, Fe 5270, 5335, Na D) gets a warning
     l_range       (l_ini, l_fin): the fitting range; by default the part of
                   the spectrum that the base covers with room for the
                   kinematic cushion, on whole steps dl
@@ -312,21 +517,47 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                   temporary one, removed afterwards)
     binary        the program (default: found beside the package, on PATH or
                   in the build tree)
+    z             the redshift of wavelengths still in the observed frame:
+                  fit() does not shift them, it warns (give rest-frame ones)
+    realisations  N > 0: after the fit, N fits of copies of the spectrum
+                  perturbed by its errors around the best model, as
+                  korvandel-batch --realisations makes them (needs err; see
+                  korvandel.realisations); the result then holds
+                  .realisations (their Results) and .percentiles {name:
+                  (p16, p50, p84, err)} for the catalogue's quantities (v0,
+                  vd, AV, YAV, logt_L, ..., chi2_Nl_eff, the age bins)
+    realisation_seed  the seed S of the realisations: the same S, the same
+                  perturbed spectra
 
     Raises ValueError for inputs the program would refuse or misread, and
-    KorvandelError with the program's messages when it stopped.
+    KorvandelError with the program's messages when it stopped, or with
+    the reason (korvandel.outputs.unusable_reason) when its results file
+    holds a fit that is not usable (no point fitted, chi2 not finite): a
+    result whose v0 and vd are only the starting values is never returned.
     """
     if mode not in ("FIT", "FXK", "PDF"):
         raise ValueError("mode must be FIT, FXK or PDF, not %r" % (mode,))
+    if realisations and (mode == "PDF" or err is None):
+        raise ValueError("realisations need a results file and the errors: give err, and"
+                         " mode FIT or FXK")
     cols = _spectrum(wave, flux, err, flag)
+    why = _looks_observed_vacuum(cols[0], z)
+    if why is not None:
+        _warn_once("vacuum", "fit() expects rest-frame air wavelengths, and these look like "
+                   "SDSS's observed-frame vacuum ones: %s. korvandel.read_sdss(path) gives "
+                   "rest-frame air wavelengths (lambda_obs / (1 + z), then vacuum to air)" % why)
+    if mask is None:
+        mask = [w[:3] for w in line_windows(DEFAULT_MASK_KMS)]
+    else:
+        _warn_absorption(mask)
     if config is None:
-        cfg = Config()
+        cfg = careful_config()
     elif isinstance(config, Config):
         cfg = config.copy()
     elif isinstance(config, (str, os.PathLike)):
         cfg = Config.read(config)
     else:
-        cfg = Config().update(config)
+        cfg = careful_config().update(config)
 
     tmp = None
     if workdir is None:
@@ -358,6 +589,7 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
         if n_grid > NL_MAX:
             raise ValueError("the fitting grid %.1f-%.1f A at dl = %g with its cushion has %d "
                              "points; the program takes at most %d" % (l_ini, l_fin, dl, n_grid, NL_MAX))
+        _check_usable_points(cols, l_ini, l_fin)
         _write_spectrum(os.path.join(work, "spectra", "spectrum.txt"), cols)
         cfg.write(os.path.join(work, "config.txt"))
         # The chain-sample file goes under its name as given, the results
@@ -375,7 +607,28 @@ def fit(wave, flux, err=None, flag=None, *, base, base_dir=None, config=None, la
                                  what="the run ended without results")
         if mode == "PDF":
             return out[0]
-        return FitResult(out[0], out.stdout, None if tmp else work, z_sun)
+        why = unusable_reason(out[0])
+        if why is not None:
+            raise KorvandelError(0, ["the results file holds no usable fit: " + why],
+                                 out.stdout, out.stderr, what="the fit is not usable")
+        res = FitResult(out[0], out.stdout, None if tmp else work, z_sun)
+        if realisations:
+            _realise(res, grid, work, len(cols), int(realisations), int(realisation_seed),
+                     binary, timeout)
+        return res
     finally:
         if tmp is not None:
             tmp.cleanup()
+
+
+class _CallableModule(type(os)):
+    """korvandel.fit is both this module and the function: the package imports
+    its names on first use, and importing the module korvandel.fit (for
+    careful_config, say) binds the package's attribute `fit` to the module."""
+
+    def __call__(self, *args, **kw):
+        return fit(*args, **kw)
+
+
+import sys as _sys  # noqa: E402
+_sys.modules[__name__].__class__ = _CallableModule

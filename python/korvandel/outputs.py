@@ -5,6 +5,10 @@
     output_kind(path)  -> str       which of the program's files it is: "results",
                                     "chains", "placeholder", "aborted" or None
     read_aborted(path) -> dict      the file of an aborted run: {"arq_obs": ...}
+    unusable_reason(results) -> str or None
+                                    why the fit of a results file is not usable
+                                    (it fitted no point, or its figures are not
+                                    finite), None for a usable fit
 
 Both files are fixed-column text. A value too wide for its field is written as
 asterisks; such a field reads as NaN (integers included, so integer columns
@@ -42,15 +46,23 @@ Chains
                   "log_Mass", "log_Chi2" (numpy arrays, one value per step)
 
 `python3 -m korvandel FILE...` prints a short summary of each file named.
+
+Without numpy, read_results still reads a results file, with lists of floats
+in place of the arrays (the batch driver, which runs on the standard library
+alone, reads its synthetic spectrum so); the rest of the module needs numpy.
 """
 
 import math
 import re
 
-import numpy as np
+try:
+    import numpy as np
+except ImportError:     # the batch driver reads results files on nodes without numpy
+    np = None
 
 __all__ = ["Results", "Chains", "read_results", "read_chains", "number", "is_chain_file",
-           "output_kind", "read_aborted", "PLACEHOLDER", "CHAIN_COLUMNS", "Z_SUN"]
+           "output_kind", "read_aborted", "unusable_reason", "PLACEHOLDER", "CHAIN_COLUMNS",
+           "Z_SUN"]
 
 # Solar metallicity of the base, for [M/H] = log10(Z / Z_sun): 0.019 for
 # MILES-like bases (Girardi et al. 2000 isochrones); the program's
@@ -105,6 +117,14 @@ _SPECTRUM_FIELDS = [("l_obs", 0, 8), ("f_obs", 9, 10), ("f_syn", 20, 9), ("wei",
 # A step line of the chain-sample file: I2, then 7 x (1X F8.4).
 CHAIN_COLUMNS = ["i_chain", "at_flux", "am_flux", "at_mass", "am_mass", "AV",
                  "log_Mass", "log_Chi2"]
+
+
+def _array(values):
+    """A float array of the values (nested lists of floats without numpy)."""
+    if np is not None:
+        return np.array(values, dtype=float)
+    return [[math.nan if v is None else float(v) for v in row] if isinstance(row, list)
+            else (math.nan if row is None else float(row)) for row in values]
 
 
 def number(text):
@@ -311,7 +331,7 @@ def _parse_results(path, text):
             field = line[start:start + width]
             comp[key].append(field.strip() if key == "component_j" else number(field))
         i += 1
-    components = {k: (v if k == "component_j" else np.array(v, dtype=float))
+    components = {k: (v if k == "component_j" else _array(v))
                   for k, v in comp.items()}
 
     # Chain statistics: rows of N_chains + 2 values, continued over lines.
@@ -340,7 +360,7 @@ def _parse_results(path, text):
                 raise ValueError("%s: line %d: %d values where %d were expected"
                                  % (path, i, len(vals), per_row))
             out.append(vals)
-        return np.array(out, dtype=float)
+        return _array(out)
 
     per_row = N_chains + 2
     chains = {}
@@ -365,7 +385,7 @@ def _parse_results(path, text):
     if isinstance(count, int) and len(block) != count:
         raise ValueError("%s: %d spectrum lines where %d were announced"
                          % (path, len(block), count))
-    spectrum = {key: np.empty(len(block)) for key, _, _ in _SPECTRUM_FIELDS}
+    spectrum = {key: _array([math.nan] * len(block)) for key, _, _ in _SPECTRUM_FIELDS}
     for k, line in enumerate(block):
         for key, start, width in _SPECTRUM_FIELDS:
             v = number(line[start:start + width])
@@ -378,14 +398,17 @@ def output_kind(path):
     "results" (a results file), "chains" (a chain-sample file),
     "placeholder" (only the line that reserves the results file of a run
     that has not ended, or died), "aborted" (the file of a run whose
-    normalisation flux is not positive) or None (another file)."""
+    normalisation flux is not positive) or None (another file). Only the
+    file's start is read: a chain-sample file can hold hundreds of MB."""
     with open(path, "rb") as fh:
-        lines = fh.read().decode("latin-1").splitlines()
+        head = fh.read(1 << 16)
+        longer = fh.read(1) != b""
+    lines = head.decode("latin-1").splitlines()
     if len(lines) >= 2 and lines[1].startswith("## OUTPUT of") and "SAMPLE-PDF" not in lines[1]:
         return "results"
     if len(lines) >= 2 and "SAMPLE-PDF" in lines[1]:
         return "chains"
-    if len(lines) == 1 and lines[0].rstrip() == PLACEHOLDER:
+    if len(lines) == 1 and not longer and lines[0].rstrip() == PLACEHOLDER:
         return "placeholder"
     if lines and lines[0].startswith("## ATT: fobs_norm"):
         return "aborted"
@@ -400,6 +423,39 @@ def read_aborted(path):
     if not (lines and lines[0].startswith("## ATT: fobs_norm")):
         raise ValueError("%s is not the file of an aborted run" % path)
     return {"arq_obs": lines[1][len("## arq_obs = "):].strip() if len(lines) > 1 else ""}
+
+
+# Warning flags of a results file with the value that says the fit is not
+# usable: the program writes the burn-in flag -1 (not 0 or 1) when the fit
+# ended outside its parameter box or started from kinematics beyond the
+# speed of light. The clip-bug and fast-chi2 flags, and the burn-in flag 0,
+# do not: a fit with them set still fitted its points.
+UNUSABLE_FLAGS = (("IsBurnInOver", -1),)
+
+
+def unusable_reason(results):
+    """A short reason when the fit of a results file (a Results) is not
+    usable, else None: no point fitted (Nl_eff <= 0), chi2/Nl_eff, the
+    chi2 of the best model or adev not finite (a field of asterisks reads
+    as NaN), or a warning flag of the file saying so. Such a file is a
+    complete results file whose numbers (v0, vd, AV: the starting values)
+    mean nothing."""
+    v = results.values
+    n = v.get("Nl_eff")
+    if not isinstance(n, (int, float)) or not n > 0:
+        return "no point fitted (Nl_eff %s)" % (n if n != "" else "empty")
+    for key, bad in UNUSABLE_FLAGS:
+        flag = v.get(key)
+        if isinstance(flag, (int, float)) and flag == bad:
+            return "the results file's %s is %s" % (key, flag)
+    checks = [("chi2/Nl_eff", v.get("chi2/Nl_eff")), ("adev", v.get("adev"))]
+    chi2 = (results.chains or {}).get("chi2")
+    if chi2 is not None and len(chi2):
+        checks.append(("the best model's chi2", float(chi2[0])))
+    for what, x in checks:
+        if not isinstance(x, (int, float)) or not math.isfinite(x):
+            return "%s is not finite (%s)" % (what, x)
+    return None
 
 
 def is_chain_file(path):

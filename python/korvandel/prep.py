@@ -6,12 +6,17 @@
     korvandel-prep base FITS... --out DIR --list BASE_LIST
                    (--ages AGE... --z Z... | --table T | --miles)
                    [--fwhm-in F --fwhm-out G [--kms]]
+    korvandel-prep cube CUBE.fits --out DIR [--target-sn 20] [--min-sn 3] [--z Z]
+                   [--range L1 L2] [--grid GRID --config CONFIG --base BASE_LIST ...]
 
 "sdss" turns SDSS spectrum files (spec-PLATE-MJD-FIBER.fits, the layout the
 SDSS archive serves from DR8 on) into the program's four-column observed
 spectra (rest-frame wavelength, flux, error, flag), each with a .json file
 of its provenance beside it, and optionally a grid file with one run per
 spectrum and an emission-line mask file.
+
+"cube" bins the spaxels of a MaNGA or MUSE integral-field cube to a target
+S/N and writes one observed spectrum per bin (korvandel.cube).
 
 "base" turns 1-D model spectra stored as FITS images into two-column
 component spectrum files and the base list file that names them.
@@ -27,12 +32,14 @@ Needs Python 3 with numpy and astropy (Debian: python3-numpy, python3-astropy).
 import argparse
 import decimal
 import glob
+import gzip
 import json
 import math
 import os
 import re
 import sys
 import warnings
+import zlib
 
 from ._require import require
 
@@ -41,6 +48,7 @@ require("numpy", "astropy")
 import numpy as np  # noqa: E402
 from astropy.io import fits  # noqa: E402
 
+from . import lines  # noqa: E402
 from .base import component_range, read_base_list  # noqa: E402
 from .config import Config  # noqa: E402
 
@@ -73,6 +81,91 @@ AIR_FORMULA = ("Morton 2000, ApJS 130, 403, eq. 3 (refractive index of standard 
 
 class PrepError(Exception):
     """A fault of one input file: the message says what is wrong with it."""
+
+
+class Refusal(PrepError):
+    """A command that would overwrite one of its inputs, or write two results
+    under one name: refused before anything is written (exit status 2)."""
+
+
+# --------------------------------------------------------------- files
+
+def write_file(path, text):
+    """Writes a text file whole or not at all: into a hidden temporary beside
+    it (.NAME.PID), renamed into place once written, so that a full disk or a
+    kill never leaves a cut or empty file under the final name."""
+    folder, name = os.path.split(os.path.abspath(path))
+    tmp = os.path.join(folder, ".%s.%d" % (name, os.getpid()))
+    try:
+        with open(tmp, "w") as fh:
+            fh.write(text)
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise PrepError("cannot write %s: %s" % (path, e.strerror or e)) from None
+
+
+def remove_stale_temporaries(paths):
+    """Removes the temporaries (.NAME.PID, write_file) of the files `paths`
+    that a call killed while it wrote them left: those of a process gone."""
+    by_folder = {}
+    for path in paths:
+        folder, name = os.path.split(os.path.abspath(path))
+        by_folder.setdefault(folder, set()).add(name)
+    for folder, names in by_folder.items():
+        try:
+            found = os.listdir(folder)
+        except OSError:
+            continue
+        for f in found:
+            m = re.fullmatch(r"\.(.+)\.(\d+)", f)
+            if m is None or m.group(1) not in names or int(m.group(2)) == os.getpid():
+                continue
+            try:
+                os.kill(int(m.group(2)), 0)
+                continue                # its process lives: maybe another call writing
+            except ProcessLookupError:
+                pass
+            except OSError:
+                continue
+            try:
+                os.unlink(os.path.join(folder, f))
+            except OSError:
+                pass
+
+
+def file_id(path):
+    """(device, inode) of the file a name leads to (links followed), or None."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
+def check_outputs(inputs, outputs):
+    """Refuses (Refusal) a command where an output is one of the inputs (the
+    same device and inode: hard and symbolic links included) or two outputs
+    are one file. `inputs` are names; `outputs` are (name, what writes it)."""
+    ids = {}
+    for path in inputs:
+        i = file_id(path)
+        if i is not None:
+            ids.setdefault(i, path)
+    seen = {}
+    for path, what in outputs:
+        i = file_id(path)
+        if i is not None and i in ids:
+            raise Refusal("%s %s is the input %s: refused, it would be overwritten"
+                          % (what, path, ids[i]))
+        key = i or os.path.realpath(path)
+        if key in seen:
+            raise Refusal("%s and %s both write %s: refused (give the files distinct names)"
+                          % (seen[key][1], what, path))
+        seen[key] = (path, what)
 
 
 # --------------------------------------------------------------- numbers
@@ -194,38 +287,104 @@ def ccm_a_over_av(lam, R_V=3.1):
     return a + b / R_V
 
 
-# Common emission lines of galaxy spectra: air wavelengths in Angstrom
-# (NIST Atomic Spectra Database; the values of the SDSS line lists).
-EMISSION_LINES = [
-    ("[O II] 3726", 3726.03), ("[O II] 3729", 3728.82), ("[Ne III] 3869", 3868.76),
-    ("[Ne III] 3967", 3967.47), ("H epsilon", 3970.07), ("H delta", 4101.74),
-    ("H gamma", 4340.47), ("[O III] 4363", 4363.21), ("H beta", 4861.33),
-    ("[O III] 4959", 4958.91), ("[O III] 5007", 5006.84), ("He I 5876", 5875.67),
-    ("[O I] 6300", 6300.30), ("[O I] 6364", 6363.78), ("[N II] 6548", 6548.05),
-    ("H alpha", 6562.80), ("[N II] 6583", 6583.45), ("[S II] 6716", 6716.44),
-    ("[S II] 6731", 6730.82),
-]
+# The emission lines of the mask file (korvandel.lines): the 13 lines a
+# stellar-kinematics fit masks, and the 6 extra ones of --extra-lines, whose
+# windows cover Ca II H and Na D.
+EMISSION_LINES = lines.EMISSION_LINES
+EXTRA_LINES = lines.EXTRA_LINES
 
 
-def write_line_mask(path, half_width_kms, air=True):
-    """The mask file of EMISSION_LINES, weight 0 over +-half_width_kms around
-    each line (vacuum wavelengths when air is False)."""
-    lines = []
-    for name, lam_air in EMISSION_LINES:
+def write_line_mask(path, half_width_kms, air=True, extra=False):
+    """The mask file of EMISSION_LINES (and EXTRA_LINES with extra), weight 0
+    over +-half_width_kms around each line (vacuum wavelengths when air is
+    False); returns the windows written (lower, upper, weight, name)."""
+    out, windows = [], []
+    for name, lam_air in EMISSION_LINES + (EXTRA_LINES if extra else []):
         lam = lam_air if air else float(air_to_vac(lam_air))
         f = half_width_kms / C_KMS
-        lines.append("%s  %s  0.0   %s" % (f32_text(lam * (1.0 - f)), f32_text(lam * (1.0 + f)), name))
-    with open(path, "w") as fh:
-        fh.write("%-6d [N_masks] emission lines +-%s km/s, %s wavelengths: lower, upper (A), weight\n"
-                 % (len(lines), f32_text(half_width_kms), "air" if air else "vacuum"))
-        fh.write("\n".join(lines) + "\n")
+        lo, hi = f32_text(lam * (1.0 - f)), f32_text(lam * (1.0 + f))
+        out.append("%s  %s  0.0   %s" % (lo, hi, name))
+        windows.append((float(lo), float(hi), 0.0, name))
+    write_file(path, "%-6d [N_masks] emission lines +-%s km/s, %s wavelengths: lower, upper"
+               " (A), weight\n" % (len(out), f32_text(half_width_kms), "air" if air else "vacuum")
+               + "\n".join(out) + "\n")
+    return windows
+
+
+def warn_absorption(windows, air, where):
+    """One line on standard error per mask window on a strong absorption
+    feature (korvandel.lines.absorption_warnings); returns their number."""
+    found = lines.absorption_warnings(windows, air, where)
+    for line in found:
+        sys.stderr.write("%s: warning: %s\n" % (PROG, line))
+    return len(found)
 
 
 # --------------------------------------------------------------- FITS helpers
 
+def check_whole(path):
+    """Refuses a FITS file that is damaged: a gzip member whose CRC or length
+    is wrong or that is cut (read through once to its end, where gzip checks
+    them), or an HDU whose data end before its header says (the reader would
+    fill the rest with what follows, or fail on it). Only the headers are
+    read: a large file costs no memory."""
+    packed = False
+    try:
+        with open(path, "rb") as fh:
+            packed = fh.read(2) == b"\x1f\x8b"
+        if packed:
+            size = 0
+            with gzip.open(path, "rb") as g:
+                for block in iter(lambda: g.read(1 << 20), b""):
+                    size += len(block)
+        else:
+            size = os.path.getsize(path)
+    except (OSError, EOFError, zlib.error) as e:
+        if not packed:
+            raise PrepError("cannot read it: %s" % (e.strerror or e))
+        raise PrepError("damaged gzip file: %s" % (e or "cut short"))
+    with (gzip.open if packed else open)(path, "rb") as fh:
+        if fh.read(9) != b"SIMPLE  =":
+            return                      # not FITS: the reader says so
+        at, k = 0, 0
+        while at < size:
+            fh.seek(at)
+            if k > 0 and fh.read(8) != b"XTENSION":
+                return                  # what follows the last HDU is not ours to judge
+            fh.seek(at)
+            k += 1
+            text = ""
+            while True:
+                block = fh.read(2880)
+                if len(block) < 2880:
+                    raise PrepError("truncated: the header of HDU %d is cut" % k)
+                block = block.decode("ascii", "replace")
+                text += block
+                at += 2880
+                if _has_end_card(block):
+                    break
+            cards = _header_cards(text)
+            try:
+                naxis = int(cards.get("NAXIS", 0))
+                data = 0
+                if naxis > 0:
+                    data = 1
+                    for i in range(1, naxis + 1):
+                        data *= int(cards["NAXIS%d" % i])
+                    data = abs(int(cards["BITPIX"])) // 8 * int(cards.get("GCOUNT", 1)) \
+                        * (int(cards.get("PCOUNT", 0)) + data)
+            except (KeyError, ValueError):
+                return                  # a header the reader judges
+            if at + data > size:
+                raise PrepError("truncated: the data of HDU %d take %d bytes, the file holds %d"
+                                " of them" % (k, data, size - at))
+            at += (data + 2879) // 2880 * 2880
+
+
 def open_fits(path):
     if not os.path.isfile(path):
         raise PrepError("no such file")
+    check_whole(path)
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -423,164 +582,20 @@ def sdss_convert(path, out_dir, z=None, air=True, ebv=0.0, lrange=None):
 
 
 def _sdss_convert(hdul, path, out_dir, z_option, air, ebv, lrange):
-    primary = hdul[0].header
-    coadd = find_hdu(hdul, "COADD")
-    if coadd is None or not isinstance(coadd, fits.BinTableHDU):
-        raise PrepError("no COADD table (HDU 1 of an SDSS spectrum file)")
-    cols = columns(coadd)
-    data = coadd.data
-    for need in ("flux", "ivar"):
-        if need not in cols:
-            raise PrepError("COADD table has no column '%s'" % need)
-    if data is None or len(data) < 2:
-        raise PrepError("COADD table holds fewer than 2 pixels")
-    n = len(data)
-
-    def col(name, dtype=np.float64):
-        return np.asarray(data[cols[name]], dtype=dtype).ravel()
-
-    flux32 = col("flux", np.float32)
-    ivar = col("ivar")
-    and_mask = col("and_mask", np.int64) if "and_mask" in cols else np.zeros(n, np.int64)
-
-    # Wavelengths: SDSS grids are uniform in log10 lambda (vacuum, observed
-    # frame); loglam is stored in single precision, which rounds it by up to
-    # 1.2e-7 dex (0.003 A at 9000 A), and the primary header's COEFF0 and
-    # COEFF1 restore the exact grid.
-    c0, c1 = header_get(primary, "COEFF0"), header_get(primary, "COEFF1")
-    loglam = col("loglam") if "loglam" in cols else None
-    grid = None
-    if isinstance(c0, (int, float)) and isinstance(c1, (int, float)):
-        exact = float(c0) + float(c1) * np.arange(n)
-        if loglam is None or np.max(np.abs(exact - loglam)) < 1.0e-6:
-            grid, loglam = "COEFF0 + COEFF1 * pixel", exact
-    if grid is None:
-        if loglam is None:
-            raise PrepError("no wavelengths: no loglam column and no COEFF0, COEFF1 in the header")
-        grid = "loglam column (single precision)"
-    lam_obs = 10.0 ** loglam
-
-    # Redshift.
-    sp = first_row(hdul, path, "SPECOBJ",
-                   ("z", "z_err", "zwarning", "class", "subclass", "plate", "mjd", "fiberid"))
-    if z_option is not None:
-        z, z_source = float(z_option), "option --z"
-    elif isinstance(sp.get("z"), (int, float)) and math.isfinite(sp["z"]):
-        z, z_source = float(sp["z"]), "SPECOBJ Z"
-    else:
-        raise PrepError("no redshift (no Z in a SPECOBJ table): give it with --z")
-    if not z > -1.0:
-        raise PrepError("redshift %r is not above -1" % z)
-
-    # Good pixels: a positive finite inverse variance, no bit of the AND of
-    # the exposures' masks, a finite flux.
-    bad = ~(np.isfinite(ivar) & (ivar > 0)) | (and_mask != 0) | ~np.isfinite(flux32)
-    flux = np.where(np.isfinite(flux32), flux32.astype(np.float64), 0.0)
-    with np.errstate(divide="ignore", invalid="ignore"):
-        err = np.where(bad, 0.0, 1.0 / np.sqrt(np.where(bad, 1.0, ivar)))
-
-    # Galactic extinction, in the observed frame where it happened.
-    if ebv:
-        try:
-            k = 10.0 ** (0.4 * ebv * 3.1 * ccm_a_over_av(lam_obs, 3.1))
-        except ValueError:
-            raise PrepError("wavelengths outside the CCM law's 1250 A to 3.3 micron")
-        flux, err = flux * k, err * k
-
-    lam_rest = lam_obs / (1.0 + z)
-    if air:
-        with np.errstate(invalid="ignore", divide="ignore"):
-            lam = np.where(lam_rest >= 2000.0, vac_to_air(lam_rest), np.nan)
-    else:
-        lam = lam_rest
-
-    if lrange is not None:
-        keep = (lam >= lrange[0]) & (lam <= lrange[1])
-        if not np.any(keep):
-            raise PrepError("no pixel in --range %s %s" % (f32_text(lrange[0]), f32_text(lrange[1])))
-        lam, flux, err, bad = lam[keep], flux[keep], err[keep], bad[keep]
-        wd_keep = keep
-    else:
-        wd_keep = np.ones(n, bool)
-    if air and np.any(np.isnan(lam)):
-        raise PrepError("rest-frame wavelengths below 2000 A, where there are no air "
-                        "wavelengths: cut them with --range or keep vacuum with --no-air")
-    if len(lam) > NL_MAX:
-        raise PrepError("%d pixels, more than the program's %d: cut it with --range"
-                        % (len(lam), NL_MAX))
-    if np.all(bad):
-        raise PrepError("all pixels bad (inverse variance 0 or and_mask set)")
-    lam32 = lam.astype(np.float32)
-    steps = np.diff(lam32)
-    if np.any(~(steps > 0)):
-        i = int(np.argmax(~(steps > 0)))
-        raise PrepError("wavelengths not increasing after conversion: pixel %d at %s A, "
-                        "pixel %d at %s A" % (i + 1, f32_text(lam32[i]), i + 2, f32_text(lam32[i + 1])))
-
-    good_err = err[~bad]
-    bad_error = BAD_ERROR_FACTOR * float(np.median(good_err))
-    err = np.where(bad, bad_error, err)
-    flag = np.where(bad, BAD_FLAG, 0.0)
-
-    name = stem_of(path) + ".txt"
+    from .sdss import from_hdul  # (korvandel.sdss imports this module's helpers)
+    sp = from_hdul(hdul, path, z_option, air, ebv, lrange)
+    lam32, bad, info = sp.wave, sp.bad, sp.meta
+    name = info["spectrum"]
     check_name(name, "output name")
-    l_t, f_t, e_t = f32_texts(lam32), f32_texts(flux), f32_texts(err)
+    l_t, f_t, e_t = f32_texts(lam32), f32_texts(sp.flux), f32_texts(sp.err)
     bad_flag_text = f32_text(BAD_FLAG)
     g_t = [bad_flag_text if b else "0" for b in bad]
-    with open(os.path.join(out_dir, name), "w") as fh:
-        fh.write("\n".join(" ".join(r) for r in zip(l_t, f_t, e_t, g_t)))
-        fh.write("\n")
-
-    # Instrumental resolution: wdisp is the Gaussian sigma of the line-spread
-    # function in pixels of the log10 grid.
-    info = {
-        "source": os.path.basename(path),
-        "spectrum": name,
-        "plate": _first(header_get(primary, "PLATEID"), sp.get("plate")),
-        "mjd": _first(header_get(primary, "MJD"), sp.get("mjd")),
-        "fiberid": _first(header_get(primary, "FIBERID"), sp.get("fiberid")),
-        "ra": _plain(header_get(primary, "PLUG_RA")),
-        "dec": _plain(header_get(primary, "PLUG_DEC")),
-        "z": z,
-        "z_source": z_source,
-        "z_err": sp.get("z_err"),
-        "zwarning": sp.get("zwarning"),
-        "class": sp.get("class"),
-        "wavelengths": ("rest frame lambda_obs / (1 + z), " +
-                        ("air: " + AIR_FORMULA if air else "vacuum")),
-        "wavelength_grid": grid,
-        "galactic_ebv": ebv,
-        "galactic_extinction": ("Cardelli, Clayton & Mathis 1989, R_V = 3.1, removed "
-                                "in the observed frame" if ebv else None),
-        "range_A": list(lrange) if lrange is not None else None,
-        "n_pixels": int(len(lam)),
-        "first_A": float(lam32[0]),
-        "last_A": float(lam32[-1]),
-        "flux_units": "as in the file (SDSS: 1e-17 erg/s/cm^2/A, observed frame)",
-        "error": "1 / sqrt(ivar)",
-        "n_bad": int(np.sum(bad)),
-        "bad_pixels": "inverse variance 0 or and_mask set: flag %s, error %s (%s x the "
-                      "median error of the good pixels)"
-                      % (f32_text(BAD_FLAG), f32_text(bad_error), f32_text(BAD_ERROR_FACTOR)),
-        "bad_flag": BAD_FLAG,
-        "bad_error": float(np.float32(bad_error)),
-    }
-    if "wdisp" in cols:
-        wdisp = col("wdisp")[wd_keep]
-        use = ~bad & np.isfinite(wdisp) & (wdisp > 0)
-        if np.any(use):
-            dlog = float(c1) if grid.startswith("COEFF") else float(np.median(np.diff(loglam)))
-            w_med = float(np.median(wdisp[use]))
-            fwhm_obs = FWHM_PER_SIGMA * wdisp[use] * math.log(10.0) * dlog * lam_obs[wd_keep][use]
-            info["wdisp_median_pixels"] = w_med
-            info["fwhm_median_kms"] = FWHM_PER_SIGMA * w_med * math.log(10.0) * dlog * C_KMS
-            info["fwhm_median_A_observed"] = float(np.median(fwhm_obs))
-            info["fwhm_median_A_rest"] = float(np.median(fwhm_obs)) / (1.0 + z)
-    with open(os.path.join(out_dir, stem_of(path) + ".json"), "w") as fh:
-        # A value that is not a finite number (a NaN Z_ERR) has none in JSON.
-        json.dump({k: None if isinstance(v, float) and not math.isfinite(v) else v
-                   for k, v in info.items()}, fh, indent=1)
-        fh.write("\n")
+    write_file(os.path.join(out_dir, name),
+               "\n".join(" ".join(r) for r in zip(l_t, f_t, e_t, g_t)) + "\n")
+    # A value that is not a finite number (a NaN Z_ERR) has none in JSON.
+    write_file(os.path.join(out_dir, stem_of(path) + ".json"),
+               json.dumps({k: None if isinstance(v, float) and not math.isfinite(v) else v
+                           for k, v in info.items()}, indent=1) + "\n")
     good = ~bad
     return Spectrum(name, (float(lam32[good][0]), float(lam32[good][-1])))
 
@@ -715,8 +730,7 @@ def write_grid(args, spectra, mask_path, base_dir, cover):
         lines.append("  ".join([fortran_text(s.name), config, base, mask_name, law,
                                 f32_text(args.v0), f32_text(args.vd), out]))
     lines += ["", "Run record: arq_obs arq_config arq_base arq_masks red_law_option v0_ini vd_ini arq_out"]
-    with open(args.grid, "w") as fh:
-        fh.write("\n".join(lines) + "\n")
+    write_file(args.grid, "\n".join(lines) + "\n")
     return l_ini, l_fin
 
 
@@ -749,28 +763,33 @@ def read_table(path):
     allowed. Rows are found by the file's name, with or without its
     extension."""
     rows = {}
-    with open(path) as fh:
-        for k, line in enumerate(fh, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            v = line.replace(",", " ").split()
-            if len(v) < 3:
-                raise PrepError("%s line %d: needs at least a file name, age and Z" % (path, k))
-            try:
-                row = {"age": float(v[1]), "Z": float(v[2])}
-                if len(v) > 3:
-                    row["name"] = v[3]
-                if len(v) > 4:
-                    row["Mstars"] = float(v[4])
-                if len(v) > 5:
-                    row["YAV"] = int(v[5])
-                if len(v) > 6:
-                    row["aFe"] = float(v[6])
-            except ValueError:
-                raise PrepError("%s line %d: a value is not a number" % (path, k))
-            rows[v[0]] = row
-            rows.setdefault(stem_of(v[0]), row)
+    try:
+        with open(path) as fh:
+            text = fh.read()
+    except (OSError, UnicodeDecodeError) as e:
+        raise PrepError("cannot read the table %s: %s"
+                        % (path, getattr(e, "strerror", None) or e)) from None
+    for k, line in enumerate(text.splitlines(), 1):
+        line = line.split("#", 1)[0].strip()
+        if not line:
+            continue
+        v = line.replace(",", " ").split()
+        if len(v) < 3:
+            raise PrepError("%s line %d: needs at least a file name, age and Z" % (path, k))
+        try:
+            row = {"age": float(v[1]), "Z": float(v[2])}
+            if len(v) > 3:
+                row["name"] = v[3]
+            if len(v) > 4:
+                row["Mstars"] = float(v[4])
+            if len(v) > 5:
+                row["YAV"] = int(v[5])
+            if len(v) > 6:
+                row["aFe"] = float(v[6])
+        except ValueError:
+            raise PrepError("%s line %d: a value is not a number" % (path, k))
+        rows[v[0]] = row
+        rows.setdefault(stem_of(v[0]), row)
     return rows
 
 
@@ -957,22 +976,23 @@ def base_convert(paths, args):
                 flux = kernel(flux)
             name = stem + ".txt"
             check_name(name, "component file name")
-            with open(os.path.join(args.out, name), "w") as fh:
-                for c in comments:
-                    fh.write(c + "\n")
-                fh.write("# Component spectrum for Korvandel, converted by korvandel-prep from %s\n"
-                         % os.path.basename(path))
-                fh.write("# Wavelength axis: %s (Angstrom, as in the file)\n" % axis)
-                if sigma_note is not None:
-                    fh.write(sigma_note)
-                fh.write("# Columns: wavelength (A), flux (single-precision values of the file)\n")
-                fh.write("\n".join(a + " " + b for a, b in zip(f32_texts(lam32), f32_texts(flux))))
-                fh.write("\n")
+            text = [c + "\n" for c in comments]
+            text.append("# Component spectrum for Korvandel, converted by korvandel-prep from %s\n"
+                        % os.path.basename(path))
+            text.append("# Wavelength axis: %s (Angstrom, as in the file)\n" % axis)
+            if sigma_note is not None:
+                text.append(sigma_note)
+            text.append("# Columns: wavelength (A), flux (single-precision values of the file)\n")
+            text.append("\n".join(a + " " + b for a, b in zip(f32_texts(lam32), f32_texts(flux))))
+            write_file(os.path.join(args.out, name), "".join(text) + "\n")
             props.setdefault("name", stem[:15])
             rows.append((name, props))
         except PrepError as e:
             failed += 1
             report(path, e)
+        except Exception as e:      # a damaged file the reader trips on: its own words
+            failed += 1
+            report(path, "cannot read it: %s" % (e or type(e).__name__))
     if rows:
         lines = ["%-6d [N_base] file, age (yr), Z, name, Mstars, YAV flag, a/Fe" % len(rows)]
         for name, p in rows:
@@ -982,8 +1002,7 @@ def base_convert(paths, args):
                 p.get("YAV", 0), f32_text(p.get("aFe", 0.0))))
         d = os.path.dirname(os.path.abspath(args.list))
         os.makedirs(d, exist_ok=True)
-        with open(args.list, "w") as fh:
-            fh.write("\n".join(lines) + "\n")
+        write_file(args.list, "\n".join(lines) + "\n")
     return failed, len(rows)
 
 
@@ -1001,8 +1020,8 @@ def parse_args(argv):
                        description="SDSS spectrum files (spec-PLATE-MJD-FIBER.fits) -> the "
                        "program's four-column spectra, rest frame, air wavelengths, with a "
                        ".json of the provenance beside each.")
-    s.add_argument("fits", nargs="+", metavar="FITS")
-    s.add_argument("--out", required=True, metavar="DIR", help="directory of the spectra")
+    s.add_argument("fits", nargs="*", metavar="FITS")
+    s.add_argument("--out", metavar="DIR", help="directory of the spectra")
     s.add_argument("--z", type=float, help="redshift to use instead of the file's")
     s.add_argument("--no-air", dest="air", action="store_false",
                    help="keep vacuum wavelengths (for a base in vacuum)")
@@ -1011,8 +1030,18 @@ def parse_args(argv):
     s.add_argument("--range", type=float, nargs=2, metavar=("L1", "L2"), dest="lrange",
                    help="keep the rest-frame wavelengths L1 to L2 (A)")
     s.add_argument("--mask-lines", type=float, metavar="KMS",
-                   help="write mask_emission_lines.txt into DIR: the common emission lines, "
-                   "+-KMS km/s")
+                   help="write mask_emission_lines.txt into DIR: the 13 strong emission lines "
+                   "of galaxies ([O II] 3726, 3729, H delta, H gamma, H beta, [O III] 4959, 5007, "
+                   "[O I] 6300, [N II] 6548, 6583, H alpha, [S II] 6716, 6731), +-KMS km/s")
+    s.add_argument("--extra-lines", action="store_true",
+                   help="with --mask-lines, also mask [Ne III] 3869, 3967, H epsilon, [O III] 4363, "
+                   "He I 5876 and [O I] 6364; their windows cover the Ca II H and Na D absorption "
+                   "of the stars, which moves v0 of an old population by several km/s: only for "
+                   "spectra that show these lines")
+    s.add_argument("--check-mask", metavar="MASK_FILE", nargs="+",
+                   help="check mask files: one warning line per window that covers a strong "
+                   "stellar absorption feature (Ca II K and H, G band, Mg b, Fe 5270, 5335, Na D); "
+                   "no FITS file or --out needed")
     g = s.add_argument_group("grid file")
     g.add_argument("--grid", metavar="GRID", help="write a grid file with one run per spectrum")
     g.add_argument("--config", help="configuration file of every run")
@@ -1061,8 +1090,15 @@ def parse_args(argv):
     b.add_argument("--fwhm-out", type=float, metavar="G", help="resolution FWHM of the data")
     b.add_argument("--kms", action="store_true", help="FWHM in km/s instead of A")
 
+    from . import cube
+    cube.add_parser(sub)
+
     a = p.parse_args(argv)
     if a.command == "sdss":
+        if a.check_mask is None and (not a.fits or a.out is None):
+            p.error("give FITS files and --out DIR (or --check-mask MASK_FILE)")
+        if a.extra_lines and a.mask_lines is None:
+            p.error("--extra-lines goes with --mask-lines")
         if a.grid and (not a.config or not a.base):
             p.error("--grid needs --config and --base")
         if a.mask and a.mask_lines is not None:
@@ -1077,6 +1113,8 @@ def parse_args(argv):
             p.error("--law %r: an extinction law's name has one to three characters" % a.law)
         if a.mask_lines is not None and a.mask_lines <= 0:
             p.error("--mask-lines must be positive")
+    elif a.command == "cube":
+        cube.check_args(p, a)
     else:
         if a.ages is not None and a.z is None:
             p.error("--ages needs --z")
@@ -1090,14 +1128,72 @@ def parse_args(argv):
     return a
 
 
+def check_masks(paths, air):
+    """--check-mask: the windows of each mask file that cover an absorption
+    feature, one warning line each, and a line of counts per file on standard
+    output. Exit status 1 when a file cannot be read."""
+    status = 0
+    for path in paths:
+        try:
+            windows = lines.read_mask_file(path)
+        except (OSError, ValueError) as e:
+            report(path, e.strerror if isinstance(e, OSError) and e.strerror else e)
+            status = 1
+            continue
+        n = warn_absorption(windows, air, "%s: window" % path)
+        print("%s: %s: %d windows, %d on strong absorption features" % (PROG, path, len(windows), n))
+    return status
+def planned_files(args):
+    """The files a command reads and those it writes, (name, what writes it)."""
+    if args.command == "base":
+        inputs = list(args.fits) + ([args.table] if args.table else [])
+        outputs = [(os.path.join(args.out, stem_of(f) + ".txt"), "the component file of " + f)
+                   for f in args.fits] + [(args.list, "--list")]
+        return inputs, outputs
+    cubes = [args.fits] if args.command == "cube" else []
+    inputs = (cubes or list(args.fits)) + [f for f in (args.config, args.base, args.mask) if f]
+    outputs, stems = [], set()
+    for f in cubes:
+        outputs += [(os.path.join(args.out, "bins.fits"), "the bins of " + f),
+                    (os.path.join(args.out, "cube.json"), "the provenance of " + f)]
+    for f in [] if cubes else args.fits:
+        if stem_of(f) not in stems:     # a second file of one name is refused on its own
+            stems.add(stem_of(f))
+            outputs += [(os.path.join(args.out, stem_of(f) + ext), "the %s of %s" % (what, f))
+                        for ext, what in ((".txt", "spectrum"), (".json", "provenance"))]
+    if args.mask_lines is not None:
+        outputs.append((os.path.join(args.out, "mask_emission_lines.txt"), "--mask-lines"))
+    elif args.grid and not args.mask:
+        outputs.append((os.path.join(args.out, "mask_none.txt"), "the empty mask file"))
+    if args.grid:
+        outputs.append((args.grid, "--grid"))
+    return inputs, outputs
+
+
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
+    inputs, outputs = planned_files(args)
+    try:
+        check_outputs(inputs, outputs)
+    except Refusal as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 2
+    remove_stale_temporaries([path for path, _ in outputs])
+    if args.command == "cube":
+        from . import cube
+        try:
+            return cube.run(args)
+        except PrepError as e:
+            report(args.fits, e)
+            return 1
     try:
         if args.command == "base":
             failed, done = base_convert(args.fits, args)
             print("%s: %d components in %s, base list %s%s" % (
                 PROG, done, args.out, args.list, "; %d failed" % failed if failed else ""))
             return 1 if failed else 0
+        if args.check_mask is not None:
+            return check_masks(args.check_mask, args.air)
         if args.grid:
             base_dir, cover = grid_base(args)
         os.makedirs(args.out, exist_ok=True)
@@ -1117,12 +1213,17 @@ def main(argv=None):
         mask = args.mask
         if args.mask_lines is not None:
             mask = os.path.join(args.out, "mask_emission_lines.txt")
-            write_line_mask(mask, args.mask_lines, args.air)
+            windows = write_line_mask(mask, args.mask_lines, args.air, args.extra_lines)
+            warn_absorption(windows, args.air, "mask window")
+        elif mask is not None and args.grid:
+            try:
+                warn_absorption(lines.read_mask_file(mask), args.air, "%s: window" % mask)
+            except ValueError as e:
+                sys.stderr.write("%s: warning: %s\n" % (PROG, e))
         if args.grid and spectra:
             if mask is None:
                 mask = os.path.join(args.out, "mask_none.txt")
-                with open(mask, "w") as fh:
-                    fh.write("0      [N_masks]\n")
+                write_file(mask, "0      [N_masks]\n")
             l_ini, l_fin = write_grid(args, spectra, mask, base_dir, cover)
             grid_dir = os.path.dirname(args.grid) or "."
             print("%s: grid file %s: %d runs, fitting %s to %s A at %s A; run it from its "
@@ -1131,6 +1232,9 @@ def main(argv=None):
                       f32_text(args.dl), grid_dir, os.path.basename(args.grid)))
         return 1 if failed else 0
     except PrepError as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 1
+    except OSError as e:
         sys.stderr.write("%s: %s\n" % (PROG, e))
         return 1
 

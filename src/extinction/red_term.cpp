@@ -79,9 +79,10 @@ std::string law_file_name(std::string_view red_law_option) {
 void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int Nl,
                    const float* l, float* red_factor, float& q_norm,
                    core::Array1<float>& l_fromfile, core::Array1<float>& q_fromfile,
-                   core::Writer& msg) {
+                   core::Writer& msg, int* N_file) {
   const std::string opt = core::fixed(red_law_option, 3);
   const int law = built_in_law(opt);
+  if (N_file != nullptr) *N_file = 0;
   if (law != 0) {
     const int hz = opt[2] - '0';
     const auto A = [&](float lam) -> float {
@@ -101,12 +102,13 @@ void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int
   }
 
   // Any other name: the law file.
-  const int N_file = read_law_file(opt, l_fromfile, q_fromfile, msg);
+  const int N_read = read_law_file(opt, l_fromfile, q_fromfile, msg);
+  if (N_file != nullptr) *N_file = N_read;
   const float* lf = l_fromfile.data();
   const float* qf = q_fromfile.data();
-  q_norm = q_from_file(l_norm, N_file, lf, qf);
+  q_norm = q_from_file(l_norm, N_read, lf, qf);
   for (int i = 0; i < Nl; ++i) {
-    const float q = q_from_file(l[i], N_file, lf, qf);
+    const float q = q_from_file(l[i], N_read, lf, qf);
     red_factor[i] = l[i] == l_norm ? 0.0f : -0.4f * (q - q_norm);
   }
   msg.free("[Calc_red_term] --> ", "Ok! Read Extinction Law file!");

@@ -17,11 +17,13 @@ namespace korvandel::extinction {
 
 // red_law_option: a built-in law ("CCM", "CAL", "HZ1".."HZ5", "GD1".."GD3")
 // or, for any other 3 characters, the law file "ExtinctionLaw." + those
-// characters; the file's table is held in l_fromfile, q_fromfile (Nlaw_max).
+// characters; the file's table is held in l_fromfile, q_fromfile (Nlaw_max),
+// and its number of points goes to *N_file when N_file is given (0 for a
+// built-in law).
 void Calc_red_term(std::string_view red_law_option, float l_norm, float R_V, int Nl,
                    const float* l, float* red_factor, float& q_norm,
                    core::Array1<float>& l_fromfile, core::Array1<float>& q_fromfile,
-                   core::Writer& msg);
+                   core::Writer& msg, int* N_file = nullptr);
 
 // The built-in law that red_law_option names (its first 3 characters,
 // exactly): 1 CCM, 2 CAL, 3 HZ1..HZ5, 4 GD1..GD3; 0 for any other name, which

@@ -13,9 +13,11 @@
 
 #include "core/records.hpp"
 #include "core/stop.hpp"
+#include "extinction/law_file_check.hpp"
 #include "extinction/red_term.hpp"
 #include "input/base.hpp"
 #include "input/config.hpp"
+#include "input/fit_ready.hpp"
 #include "input/grid_file.hpp"
 #include "input/masks.hpp"
 #include "input/obs_spectrum.hpp"
@@ -188,7 +190,10 @@ RunCheck check_run(State& st, GridHeader& h, int k, const RunOptions& opts, Repo
   if (cfg_ok && obs_ok && base_ok && masks_ok) {
     bool fits = true;
     count(rep.step(run + ", preparation", true,
-                   [&](Writer& msg) { fits = input::prepare_run(st, h, msg); }));
+                   [&](Writer& msg) {
+                     fits = input::prepare_run(st, h, msg);
+                     if (fits) input::refuse_unfittable_run(st, h, msg);
+                   }));
     if (!fits) {
       rep.line(run + ", preparation", "the run would end here, without a fit");
       ++c.problems;
@@ -197,12 +202,20 @@ RunCheck check_run(State& st, GridHeader& h, int k, const RunOptions& opts, Repo
     c.left_out.push_back("preparation");
   }
 
-  // The law on no grid point: what can fail is the law file, which does not
-  // depend on the grid. Its two report lines are left out when it is read.
+  // The law on no grid point: what can fail is the law file, which must also
+  // cover l_norm and the ends of the fitting range. Its two report lines are
+  // left out when it is read.
   count(rep.step(run + ", extinction law " + r.red_law_option, false, [&](Writer& msg) {
+    int N_file = 0;
     extinction::Calc_red_term(r.red_law_option, cfg.l_norm, 3.1f, 0, st.work.ol_obs.data(),
                               st.red_factor.data(), st.calcmass.q_norm, st.scratch.l_fromfile,
-                              st.scratch.q_fromfile, msg);
+                              st.scratch.q_fromfile, msg, &N_file);
+    if (extinction::built_in_law(r.red_law_option) == 0) {
+      extinction::refuse_unusable_law_file(r.red_law_option, cfg.l_norm, h.l_ini, h.l_fin, 0,
+                                           st.work.ol_obs.data(), N_file,
+                                           st.scratch.l_fromfile.data(),
+                                           st.scratch.q_fromfile.data(), msg);
+    }
   }));
 
   check_outputs(rep, run, h, r, reserve, k, products, c);

@@ -4,6 +4,7 @@
 
 #include "core/rounding.hpp"
 #include "core/timing.hpp"
+#include "extinction/law_file_check.hpp"
 #include "extinction/red_term.hpp"
 #include "input/prepare.hpp"
 #include "model/gauss_smooth.hpp"
@@ -12,6 +13,7 @@
 #include "optimizer/fit_loop.hpp"
 #include "optimizer/reduced_base.hpp"
 #include "output/results_file.hpp"
+#include "run/fit_verdict.hpp"
 #include "run/sampling.hpp"
 #include "run/setup.hpp"
 #include "run/step_counts.hpp"
@@ -97,9 +99,17 @@ void prepare_fits(State& st, const GridHeader& h, Writer& msg) {
   Run& r = st.run;
   const core::Config& c = r.cfg;
   const bool verbose = c.i_verbose > 0;
+  int N_file = 0;
   extinction::Calc_red_term(r.rec.red_law_option, c.l_norm, kR_V_Galactic, r.NOl_obs,
                             st.work.ol_obs.data(), st.red_factor.data(), st.calcmass.q_norm,
-                            st.scratch.l_fromfile, st.scratch.q_fromfile, msg);
+                            st.scratch.l_fromfile, st.scratch.q_fromfile, msg, &N_file);
+  // A law file must hold an extinction curve over the fitting range.
+  if (extinction::built_in_law(r.rec.red_law_option) == 0) {
+    extinction::refuse_unusable_law_file(r.rec.red_law_option, c.l_norm, h.l_ini, h.l_fin,
+                                         r.NOl_obs, st.work.ol_obs.data(), N_file,
+                                         st.scratch.l_fromfile.data(),
+                                         st.scratch.q_fromfile.data(), msg);
+  }
   input::fill_obs_and_base(st);
   const int N = st.obs.Nl_obs;
 
@@ -339,11 +349,21 @@ void single_component_fits(State& st, Writer& msg) {
 }
 
 // The results file, put in place whole, then the summary: a summary on
-// standard output means that its results file is complete.
+// standard output means that its results file is complete. A fit that
+// cannot be used says so with its burn-in flag, and on standard error.
 void write_results_file(State& st, const GridHeader& h, Writer& msg, Progress& progress) {
   progress.stage("results");
   const output::Results res = output::compute_results(st, msg);
-  core::OutFile file(core::join_dir(h.out_dir, st.run.rec.arq_out), msg);
+  const std::string out = core::join_dir(h.out_dir, st.run.rec.arq_out);
+  const std::string why = why_fit_unusable(st, h, res);
+  if (!why.empty()) {
+    st.run.IsBurnInOver = kUnusableFitFlag;
+    const std::string obs(core::rtrim(st.run.rec.arq_obs));
+    msg.diagnostics().text("[MAIN] ATT: The fit of " + obs + " is not usable: " + why +
+                           "; its results file " + std::string(core::rtrim(out)) +
+                           " has the burn-in flag " + std::to_string(kUnusableFitFlag));
+  }
+  core::OutFile file(out, msg);
   output::write_results(st, res, h, file.writer());
   file.close();
   if (st.run.cfg.i_verbose > 0) output::write_results_summary(st, res, msg);
@@ -378,6 +398,14 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
   if (h.run_mode == "PDF") {
     progress.stage("freeze-in and sampling");
     pdf_sampling(st, rng, n.N_sim, msg);
+    // The chain-sample file has no flag: standard error alone says that
+    // the chains sampled a fit that cannot be used.
+    const std::string why = why_outcome_unusable(st, h);
+    if (!why.empty()) {
+      msg.diagnostics().text("[MAIN] ATT: The fit of " + std::string(core::rtrim(r.rec.arq_obs)) +
+                             " is not usable: " + why + "; its chain-sample file " +
+                             std::string(core::rtrim(r.rec.arq_out)) + " has no flag to say so");
+    }
     return;
   }
 

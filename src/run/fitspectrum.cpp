@@ -7,6 +7,7 @@
 #include "core/timing.hpp"
 #include "input/base.hpp"
 #include "input/config.hpp"
+#include "input/fit_ready.hpp"
 #include "input/grid_file.hpp"
 #include "input/masks.hpp"
 #include "input/obs_spectrum.hpp"
@@ -73,6 +74,9 @@ void run_from_config(State& st, optimizer::Random& rng, core::GridHeader& h, Wri
     file.close();
     return;
   }
+  // A run that cannot give a fit (too few usable points, a chi2 beyond single
+  // precision, a component that no population can be) stops here.
+  input::refuse_unfittable_run(st, h, msg);
 
   // The reddening term and the fit schedule, then the results file (in "PDF"
   // mode the sampling run and its chain-sample file instead).

@@ -1,5 +1,7 @@
 #include "spectral/read_spectrum.hpp"
 
+#include <sstream>
+
 namespace korvandel::spectral {
 
 void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, float* f,
@@ -26,6 +28,13 @@ void ReadSpecWithHeader(std::string_view arq, int Nl_max, int& N, float* l, floa
   float l_more = 0, f_more = 0;
   if (in.read({&l_more, &f_more}, core::AtEnd::Expected)) {
     msg.free(" [ReadSpecWithHeader] BUG! N > Nl_max!! ", Nl_max);
+    // The run goes on with the first Nl_max points: the component ends
+    // earlier than its file, and the fit uses no grid point beyond it.
+    std::ostringstream s;
+    s << "[ReadSpecWithHeader] ATT: " << core::rtrim(arq) << " holds more than " << Nl_max
+      << " points: the component ends at lambda = " << l[Nl_max - 1]
+      << ", the points after it are not read";
+    msg.diagnostics().text(s.str());
   }
 }
 

@@ -663,17 +663,8 @@ TEST_P(E2eNonFinite, NoNonFiniteTextInAnyOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, E2eNonFinite,
     ::testing::Values(
-        // Every point masked: Nl_eff ends at 0, chi2/Nl_eff and the S/N have
-        // no value.
-        NonFinite{"NoPointLeft", "FIT", [](MockInputs& m) { m.masks = {{3000.0, 5000.0, 0.0}}; },
-                  [](const std::vector<std::string>& L) {
-                    EXPECT_EQ(L[39].substr(0, 6), "     0");
-                    EXPECT_EQ(L[49].substr(0, 12), std::string(12, '*'));
-                    EXPECT_EQ(L[30].substr(0, 8), std::string(8, '*'));
-                    // A zero fast and slow chi2 agree: the AV series is not
-                    // lengthened to its cap, and the RC-Crash flag stays 0.
-                    EXPECT_EQ(L[44].substr(4, 2), " 0") << L[44];
-                  }},
+        // (Every point masked is a stop now, before any fit: the
+        // Unfittable cases of unfittable_e2e_test.cpp.)
         // Only the old metal-rich component has a stellar mass, and it gets no
         // light: many chain steps have the mass 0 and no mass-weighted means.
         NonFinite{"ZeroMassSteps", "PDF",

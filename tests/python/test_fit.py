@@ -144,6 +144,28 @@ class ProgramRuns(unittest.TestCase):
             (dict(base=[(w, one, 1e9, 0.02), (w + 0.5, one, 1e10, 0.02)], base_dir=None),
              ValueError, "base component 2: every component needs the wavelengths"),
             (dict(config={"N_chain": 3}), KeyError, "did you mean 'N_chains'"),
+            # Errors that leave no point to fit, or give one an infinite weight.
+            (dict(err=np.full_like(w, np.nan)), ValueError, "err has no finite value"),
+            (dict(err=np.where(w == 4050.0, np.inf, np.nan)), ValueError,
+             "err has no finite value"),
+            (dict(err=0 * one), ValueError, "err is zero at every point"),
+            (dict(err=np.where(w < 4050.0, -one, 0.0)), ValueError,
+             "err is negative or zero at every point"),
+            (dict(err=np.where(w == 4050.0, 1e-45, one)), ValueError,
+             "err has 1 positive values below the smallest normal single-precision number"),
+            (dict(err=np.full_like(w, 1e-39)), ValueError, "err has 100 positive values below"),
+            # Values the program's single precision cannot hold.
+            (dict(flux=np.where(w == 4050.0, 1e39, 1.0), err=one), ValueError,
+             "flux has 1 finite values beyond the single-precision range"),
+            (dict(err=np.where(w == 4050.0, -1e39, 1.0)), ValueError,
+             "err has 1 finite values beyond the single-precision range"),
+            (dict(flux=np.where(w == 4050.0, 3e38, 1.0), err=one), ValueError,
+             "flux 3e+38 at point 51 (4050 A) is 3e+38 times its error"),
+            (dict(flux=np.where(w == 4050.0, 1e30, 1.0)), ValueError,
+             "more than 1e+15 times the median absolute flux"),
+            # Every point flagged, or non-finite: nothing to fit.
+            (dict(err=one, flag=2 * one), ValueError, "no point from 4000 to 4099 A"),
+            (dict(flux=np.full_like(w, np.nan), err=one), ValueError, "no point from"),
         ]
         for change, exc, text in cases:
             args = dict(wave=w, flux=one, base=base, base_dir=self.file("base"),
@@ -153,6 +175,32 @@ class ProgramRuns(unittest.TestCase):
                 with self.assertRaises(exc) as cm:
                     korvandel.fit(args.pop("wave"), args.pop("flux"), **args)
                 self.assertIn(text, str(cm.exception))
+
+    def test_non_finite_points_are_flagged_and_a_fit_of_nothing_raises(self):
+        grid = Grid.read(self.file("grid_fit.in"))
+        wave, flux, err, flag = np.loadtxt(self.file("spectra", grid.runs[0].arq_obs),
+                                           unpack=True)
+        i = int(np.searchsorted(wave, 4150.0))
+        common = dict(base=self.file("base_list.txt"), base_dir=self.file("base"),
+                      config=self.file("config_example.txt"), l_range=(3900.0, 4500.0),
+                      binary=support.PROGRAM)
+        for bad in (np.nan, np.inf):
+            with self.subTest(bad=bad):
+                f = flux.copy()
+                f[i] = bad
+                res = korvandel.fit(wave, f, err, **common)
+                at = int(np.searchsorted(res.wave, wave[i]))
+                self.assertEqual(res.weight[at], -2.0)          # flagged, not read as a value
+                self.assertGreater(res["Nl_eff"], 580)
+                self.assertTrue(np.isfinite(res.chi2))
+        # A mask over the whole range: the program fits no point, and fit()
+        # raises rather than return the starting kinematics as a result.
+        with self.assertRaises(KorvandelError) as cm:
+            korvandel.fit(wave, flux, err, flag, mask=[(3000.0, 6000.0)], **common)
+        # (a program that stops on such a run raises it with its exit status)
+        e = cm.exception
+        self.assertTrue(e.status == 1 or any("no point fitted (Nl_eff 0)" in m
+                                             for m in e.messages), e.messages)
 
     def test_a_grid_of_several_runs_and_a_sampling_run(self):
         cfg = Config.read(self.file("config_example.txt"))

@@ -32,7 +32,7 @@ def run_prep(*args, cwd=None):
 def sdss_hdus(n=300, z=0.05, coeff0=3.5800, coeff1=1.0e-4, flux=None, ivar=None,
               and_mask=None, wdisp=None, loglam=None, plate=266, mjd=51602, fiber=4,
               keep_coeff=True, specobj=True, z_column=True, extra_specobj_columns=0,
-              upper_names=False, coadd_name="COADD"):
+              upper_names=False, coadd_name="COADD", specobjid=None):
     """The HDUs of an SDSS spectrum file spec-PLATE-MJD-FIBER.fits: a primary
     header with the plug-plate keywords and COEFF0, COEFF1 (no data); HDU 1
     COADD, a binary table of flux, loglam (float32), ivar, and_mask, or_mask,
@@ -80,6 +80,8 @@ def sdss_hdus(n=300, z=0.05, coeff0=3.5800, coeff1=1.0e-4, flux=None, ivar=None,
               fits.Column(name=up("ZWARNING"), format="J", array=[0])]
         if z_column:
             sc.insert(4, fits.Column(name=up("Z"), format="E", array=[z]))
+        if specobjid is not None:   # DR9 on: a text of up to 19 digits
+            sc.append(fits.Column(name=up("SPECOBJID"), format="19A", array=[specobjid]))
         for k in range(extra_specobj_columns):
             sc.append(fits.Column(name="EXTRA%03d" % k, format="E", array=[float(k)]))
         hdus.append(fits.BinTableHDU.from_columns(sc, name="SPECOBJ"))

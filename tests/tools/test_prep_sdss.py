@@ -170,12 +170,15 @@ class Conversion(unittest.TestCase):
         os.makedirs(os.path.join(self.dir, "upper"), exist_ok=True)
         odd = pf.write_sdss(os.path.join(self.dir, "upper", "spec-0266-51602-0004.fits"),
                             n=self.N, z=self.Z, coeff0=self.C0, coeff1=self.C1, flux=self.flux, ivar=self.ivar, and_mask=self.and_mask,
-                            upper_names=True, coadd_name="coadd")
-        (lam0, flux0, err0, flag0), _ = self.convert(out="plain_case")
+                            upper_names=True, coadd_name="coadd",
+                            specobjid="299489677444933632")
+        (lam0, flux0, err0, flag0), plain = self.convert(out="plain_case")
         (lam, flux, err, flag), info = self.convert(fits=odd, out="odd_case")
         for a, b in ((lam, lam0), (flux, flux0), (err, err0), (flag, flag0)):
             np.testing.assert_array_equal(a, b)
         self.assertEqual(info["z_source"], "SPECOBJ Z")
+        # SPECOBJID (a text, DR9 on), for the catalogue to join on; None without it.
+        self.assertEqual((info["specobjid"], plain["specobjid"]), ("299489677444933632", None))
 
     def test_gzip_file_read_through_astropy_gives_the_same(self):
         # A plain file's SPECOBJ row is read from its bytes, a compressed

@@ -130,7 +130,7 @@ class SlurmBatch(bf.ExampleCase):
                 if k != self.BAD and "s%03d.out" % k not in complete:
                     self.assertEqual(done.get(k), 1, k)
         cat = bf.run_tool(bf.CATALOG, ["slurm.in.batch", "-o", "slurm.csv"], self.dir)
-        self.assertEqual(cat.returncode, 0, cat.stderr)
+        self.assertEqual(cat.returncode, 1, cat.stderr)     # the failed run's row
         with open(self.path("slurm.csv")) as fh:
             rows = [line.split(",")[:2] for line in fh if not line.startswith("#")][1:]
         self.assertEqual(len(rows), self.N)

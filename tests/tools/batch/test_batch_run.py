@@ -79,7 +79,9 @@ class Batch(bf.ExampleCase):
 
         # The catalogue of the work folder: one row per run.
         cat = bf.run_tool(bf.CATALOG, ["keep.in.batch", "-o", "keep.csv"], self.dir)
-        self.assertEqual(cat.returncode, 0, cat.stderr)
+        # A failed and an aborted run: rows without a fit, exit status 1.
+        self.assertEqual(cat.returncode, 1, cat.stderr)
+        self.assertIn("2 of 6 rows without a usable fit", cat.stderr)
         with open(self.path("keep.csv")) as fh:
             rows = [line.split(",") for line in fh if not line.startswith("#")][1:]
         self.assertEqual([(r[0], r[1]) for r in rows],
