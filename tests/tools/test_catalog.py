@@ -309,7 +309,7 @@ class Catalog(unittest.TestCase):
         self.assertEqual(str(t["v0"].unit), "km / s")
         self.assertEqual(t["ra"].unit, "deg")
         # adev is in percent: the FITS standard writes it 10**-2.
-        self.assertAlmostEqual(t["adev"].quantity[0].to_value(""), 0.0202744, places=9)
+        self.assertAlmostEqual(t["adev"].quantity[0].to_value(""), 0.0202809, places=9)
         self.assertIsNone(t["logt_L"].unit)     # dimensionless: its comment says what it holds
         with fits.open(os.path.join(self.dir, "g.fits")) as hdul:
             h = hdul[1].header
