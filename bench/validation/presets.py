@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Accuracy and time of the two shipped configurations, careful and quick.
+"""Accuracy and time of the shipped configurations (careful and quick; thorough
+with --presets).
 
     presets.py [--data DIR] [--bin PROGRAM] [--work DIR] [--seeds N] [--steps DL...]
                [--mocks] [--presets NAME...]
 
 Fits the SDSS spectrum of NGC 3522 with examples/configs/careful.txt and
-examples/configs/quick.txt, with N seeds (default 5: -20240612 and the next
+examples/configs/quick.txt (or the NAME.txt given), with N seeds (default 5: -20240612 and the next
 ones down) on each fitting-grid step (default 1.0 and 0.5 A), one process at a
 time so that the wall-clock times can be compared; with --mocks it also fits
 the four MILES mocks once per configuration and step. The grid files, logs

@@ -1044,7 +1044,8 @@ def parse_args(argv):
                    "no FITS file or --out needed")
     g = s.add_argument_group("grid file")
     g.add_argument("--grid", metavar="GRID", help="write a grid file with one run per spectrum")
-    g.add_argument("--config", help="configuration file of every run")
+    g.add_argument("--config", help="configuration file of every run (default: the package's "
+                   "careful configuration, written as config_careful.txt beside the grid file)")
     g.add_argument("--base", metavar="BASE_LIST", help="base list file of every run")
     g.add_argument("--base-dir", help="directory of the component spectra (default: the base "
                    "list's)")
@@ -1099,8 +1100,8 @@ def parse_args(argv):
             p.error("give FITS files and --out DIR (or --check-mask MASK_FILE)")
         if a.extra_lines and a.mask_lines is None:
             p.error("--extra-lines goes with --mask-lines")
-        if a.grid and (not a.config or not a.base):
-            p.error("--grid needs --config and --base")
+        if a.grid and not a.base:
+            p.error("--grid needs --base")
         if a.mask and a.mask_lines is not None:
             p.error("--mask and --mask-lines both name the mask file: give one")
         for opt in ("config", "base", "mask"):
@@ -1224,6 +1225,13 @@ def main(argv=None):
             if mask is None:
                 mask = os.path.join(args.out, "mask_none.txt")
                 write_file(mask, "0      [N_masks]\n")
+            if args.config is None:
+                # The shipped careful configuration, as korvandel.fit's default.
+                from .fit import careful_config
+                grid_dir = os.path.dirname(os.path.abspath(args.grid))
+                os.makedirs(grid_dir, exist_ok=True)
+                args.config = os.path.join(grid_dir, "config_careful.txt")
+                careful_config().write(args.config)
             l_ini, l_fin = write_grid(args, spectra, mask, base_dir, cover)
             grid_dir = os.path.dirname(args.grid) or "."
             print("%s: grid file %s: %d runs, fitting %s to %s A at %s A; run it from its "

@@ -308,6 +308,7 @@ struct ExtinctionTerms {
   bool lazy = false;         // rows formed on demand
   std::vector<unsigned char> row_formed = std::vector<unsigned char>(Nb_max, 0);
   Array1<int> cls{Nb_pad};  // (the padding columns take class kMaxExtinctionClasses: no factor)
+  int n_classes = 0;        // distinct extinctions of the classes (0: no classes)
   AlignedVector<double> pair_p = AlignedVector<double>(
       static_cast<std::size_t>(kMaxExtinctionClasses) * NRCAV_max * Nb_pad, 0.0);
   AlignedVector<double> pair_e =

@@ -166,9 +166,13 @@ struct RowJob {
   double* diag;
   const int* rows;  // 1-based rows to form
   int n_rows, N, M;
+  bool one_class;  // every component in class 0: the factors of each plane are one value
 };
 
-template <int W, int B>
+// kOne: the blocks lie left of N and every column is of class 0, so each
+// factor plane holds one value there (its column 0): that value broadcast
+// instead of the plane's loads, the same numbers in the same operations.
+template <int W, int B, bool kOne>
 KORVANDEL_INLINE void row_blocks(const RowJob& r, const double* crow, const double* P,
                                  const double* E, double* srow, int q) {
   using V = VD<W>;
@@ -178,11 +182,23 @@ KORVANDEL_INLINE void row_blocks(const RowJob& r, const double* crow, const doub
   for (int m = 0; m < r.M; ++m) {
     const double* Pm = P + static_cast<std::size_t>(m) * kPad + q;
     const double* Cm = crow + static_cast<std::size_t>(m) * kPlane + q;
-    #pragma GCC unroll 8
-    for (int b = 0; b < B; ++b) sum[b] = sum[b] + load<V>(Pm + b * W) * load<V>(Cm + b * W);
+    if constexpr (kOne) {
+      const V p = simd::splat<V, double>(P[static_cast<std::size_t>(m) * kPad]);
+      #pragma GCC unroll 8
+      for (int b = 0; b < B; ++b) sum[b] = sum[b] + p * load<V>(Cm + b * W);
+    } else {
+      #pragma GCC unroll 8
+      for (int b = 0; b < B; ++b) sum[b] = sum[b] + load<V>(Pm + b * W) * load<V>(Cm + b * W);
+    }
   }
-  #pragma GCC unroll 8
-  for (int b = 0; b < B; ++b) store(srow + q + b * W, load<V>(E + q + b * W) * sum[b]);
+  if constexpr (kOne) {
+    const V e = simd::splat<V, double>(E[0]);
+    #pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) store(srow + q + b * W, e * sum[b]);
+  } else {
+    #pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) store(srow + q + b * W, load<V>(E + q + b * W) * sum[b]);
+  }
 }
 
 template <int W>
@@ -197,9 +213,16 @@ KORVANDEL_INLINE void form_rows(const RowJob& r) {
     double* srow = r.smat2 + static_cast<std::size_t>(J - 1) * kPad;
     const int q0 = (J - 1) / W * W;
     int q = q0;
-    for (; q + 8 * W <= Np; q += 8 * W) row_blocks<W, 8>(r, crow, P, E, srow, q);
-    for (; q + 4 * W <= Np; q += 4 * W) row_blocks<W, 4>(r, crow, P, E, srow, q);
-    for (; q < Np; q += W) row_blocks<W, 1>(r, crow, P, E, srow, q);
+    // The blocks left of N broadcast the factors; the padding reads the
+    // planes. Two lanes gain nothing from it (more instructions, measured).
+    if (W >= 4 && r.one_class) {
+      for (; q + 8 * W <= r.N; q += 8 * W) row_blocks<W, 8, true>(r, crow, P, E, srow, q);
+      for (; q + 4 * W <= r.N; q += 4 * W) row_blocks<W, 4, true>(r, crow, P, E, srow, q);
+      for (; q + W <= r.N; q += W) row_blocks<W, 1, true>(r, crow, P, E, srow, q);
+    }
+    for (; q + 8 * W <= Np; q += 8 * W) row_blocks<W, 8, false>(r, crow, P, E, srow, q);
+    for (; q + 4 * W <= Np; q += 4 * W) row_blocks<W, 4, false>(r, crow, P, E, srow, q);
+    for (; q < Np; q += W) row_blocks<W, 1, false>(r, crow, P, E, srow, q);
     // Q(J, J) to the diagonal; the row holds exact zeros left of J + 1.
     r.diag[J - 1] = srow[J - 1];
     for (int l = q0; l < J; ++l) srow[l] = 0.0;
@@ -228,7 +251,8 @@ void form_rows(SimdPath p, const RowJob& r) {
 
 RowJob row_job(const core::State& st, core::ExtinctionTerms& t, const int* rows, int n_rows) {
   return RowJob{st.rapidchi2.C2.data(), t.pair_p.data(), t.pair_e.data(), t.cls.data(),
-                t.smat2.data(), t.smat2_diag.data(), rows, n_rows, t.N_base, t.NRC_AV};
+                t.smat2.data(), t.smat2_diag.data(), rows, n_rows, t.N_base, t.NRC_AV,
+                t.n_classes == 1};
 }
 
 // The rows among `rows` that set t has not formed yet, formed now.
@@ -281,6 +305,7 @@ void fill_terms(const core::State& st, const float* AV_j, core::ExtinctionTerms&
   t.lazy = false;
   t.Q_bound = INFINITY;
   t.packed_valid = false;
+  t.n_classes = 0;
 
   // The program's vectors hold at most a few distinct extinctions (AV, and
   // AV + YAV for the flagged components): exponentials and powers are formed
@@ -303,9 +328,9 @@ void fill_terms(const core::State& st, const float* AV_j, core::ExtinctionTerms&
     }
     cls[j] = c;
   }
-
   bool all_finite = true;
   if (few) {
+    t.n_classes = D;
     SeriesFactors single[kClasses];
     SeriesFactors pair[kClasses][kClasses];
     double Q_bound = 0.0;
@@ -559,38 +584,27 @@ KORVANDEL_TARGET_AVX512 QuadSums quad_sums_avx512(const QuadJob& j, bool m) {
 #endif
 
 // a_j = |x_j| in double, the list of the j whose a_j is not zero (NaN is not
-// zero), whether every a_j is finite, and whether a row of a non-zero
-// fraction is not formed yet.
+// zero), whether every a_j is finite, whether a row of a non-zero fraction
+// is not formed yet, and how many of the non-zero fractions are outside the
+// support of the packed copy (member[j] == 0), with the last of them.
 struct Fractions {
   int n_kept;
   bool finite, missing;
   double a_sum;  // sum of the a_j, in any order (it only bounds the inner sums)
+  int n_outside = 0, outside = -1;
 };
 
-Fractions fractions(const float* x, int N, const unsigned char* formed, double* a, int* kept) {
-  int n_kept = 0;
-  bool finite = true, missing = false;
-  double a_sum = 0.0;
-  for (int j = 0; j < N; ++j) {
-    const double aj = static_cast<double>(std::fabs(x[j]));
-    a[j] = aj;
-    kept[n_kept] = j;
-    const bool nonzero = aj != 0.0;
-    n_kept += nonzero;
-    finite &= aj <= DBL_MAX;  // false for +inf and NaN
-    missing |= nonzero & (formed[j] == 0);
-    a_sum += aj;
-  }
-  return {n_kept, finite, missing, a_sum};
-}
+// The last set bit of a non-zero mask of lanes from j0, as a component.
+inline int last_lane(int j0, unsigned mask) { return j0 + 31 - __builtin_clz(mask); }
 
-// The same, 16 fractions a step: compares into masks, the indices of the
+// 16 fractions a step: compares into masks, the indices of the
 // non-zero ones compressed. kept needs room for 16 entries past N.
 #if KORVANDEL_SIMD_BUILT >= 2
 KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
-                                                   const unsigned char* formed, double* a,
+                                                   const unsigned char* formed,
+                                                   const unsigned char* member, double* a,
                                                    int* kept) {
-  int n_kept = 0;
+  int n_kept = 0, n_outside = 0, outside = -1;
   bool finite = true, missing = false;
   VD<8> sum = VD<8>{};
   const __m512 zero = _mm512_setzero_ps(), largest = _mm512_set1_ps(FLT_MAX);
@@ -617,12 +631,157 @@ KORVANDEL_TARGET_AVX512 Fractions fractions_avx512(const float* x, int N,
     const __mmask16 unformed =
         _mm_mask_cmpeq_epi8_mask(in, _mm_maskz_loadu_epi8(in, formed + j0), _mm_setzero_si128());
     missing = missing || (unformed & nonzero) != 0;
+    const unsigned out = static_cast<unsigned>(
+        _mm_mask_cmpeq_epi8_mask(in, _mm_maskz_loadu_epi8(in, member + j0), _mm_setzero_si128()) &
+        nonzero);
+    n_outside += __builtin_popcount(out);
+    outside = out != 0 ? last_lane(j0, out) : outside;
   }
   double a_sum = 0.0;
   for (int l = 0; l < 8; ++l) a_sum += sum[l];
-  return {n_kept, finite, missing, a_sum};
+  return {n_kept, finite, missing, a_sum, n_outside, outside};
 }
 #endif
+
+// The narrower paths: 4 fractions a step (two steps a loop on AVX2), their
+// compare masks turned into the indices of the non-zero ones by a table of
+// the 16 masks of 4 lanes: entry m lists the lanes set in m, in order, then
+// zeros. Both list the same indices as the scalar loop; the lanes of a_sum
+// add the a_j in another order (it only bounds the inner sums). kept needs
+// room for 8 entries past N.
+struct Compress4 {
+  alignas(16) int lane[16][4];
+  int count[16];
+};
+constexpr Compress4 make_compress4() {
+  Compress4 t{};
+  for (int m = 0; m < 16; ++m) {
+    int n = 0;
+    for (int l = 0; l < 4; ++l)
+      if (m & (1 << l)) t.lane[m][n++] = l;
+    t.count[m] = n;
+  }
+  return t;
+}
+constexpr Compress4 kCompress4 = make_compress4();
+
+// The scalar loop's work for the fractions from j0 on, continuing fr.
+void fractions_tail(const float* x, int j0, int N, const unsigned char* formed,
+                    const unsigned char* member, double* a, int* kept, Fractions& fr) {
+  for (int j = j0; j < N; ++j) {
+    const double aj = static_cast<double>(std::fabs(x[j]));
+    a[j] = aj;
+    kept[fr.n_kept] = j;
+    const bool nonzero = aj != 0.0;
+    fr.n_kept += nonzero;
+    fr.finite &= aj <= DBL_MAX;
+    fr.missing |= nonzero & (formed[j] == 0);
+    fr.a_sum += aj;
+    const bool out = nonzero & (member[j] == 0);
+    fr.n_outside += out;
+    fr.outside = out ? j : fr.outside;
+  }
+}
+
+// Lanes l < 4 whose byte b[l] is 0, as a mask.
+inline unsigned zero_bytes4(const unsigned char* b) {
+  std::uint32_t v;
+  std::memcpy(&v, b, 4);
+  return ((v & 0xFFu) == 0 ? 1u : 0u) | ((v & 0xFF00u) == 0 ? 2u : 0u) |
+         ((v & 0xFF0000u) == 0 ? 4u : 0u) | ((v & 0xFF000000u) == 0 ? 8u : 0u);
+}
+
+Fractions fractions_sse2(const float* x, int N, const unsigned char* formed,
+                         const unsigned char* member, double* a, int* kept) {
+  Fractions fr{0, true, false, 0.0};
+  const __m128 sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps(), largest = _mm_set1_ps(FLT_MAX);
+  __m128d sum = _mm_setzero_pd();
+  int finite = 0xF, unformed_nonzero = 0;
+  int j0 = 0;
+  for (; j0 + 4 <= N; j0 += 4) {
+    const __m128 ax = _mm_andnot_ps(sign, _mm_loadu_ps(x + j0));
+    const int nonzero = _mm_movemask_ps(_mm_cmpneq_ps(ax, zero));  // NaN: not equal
+    finite &= _mm_movemask_ps(_mm_cmple_ps(ax, largest));          // NaN: false
+    const __m128d lo = _mm_cvtps_pd(ax), hi = _mm_cvtps_pd(_mm_movehl_ps(ax, ax));
+    _mm_storeu_pd(a + j0, lo);
+    _mm_storeu_pd(a + j0 + 2, hi);
+    sum = _mm_add_pd(sum, _mm_add_pd(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + fr.n_kept),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.lane[nonzero])),
+                                   _mm_set1_epi32(j0)));
+    fr.n_kept += kCompress4.count[nonzero];
+    unformed_nonzero |= static_cast<int>(zero_bytes4(formed + j0)) & nonzero;
+    const unsigned out = zero_bytes4(member + j0) & static_cast<unsigned>(nonzero);
+    fr.n_outside += kCompress4.count[out];  // (SSE2 has no popcount instruction)
+    fr.outside = out != 0 ? last_lane(j0, out) : fr.outside;
+  }
+  fr.finite = finite == 0xF;
+  fr.missing = unformed_nonzero != 0;
+  alignas(16) double lanes[2];
+  _mm_store_pd(lanes, sum);
+  fr.a_sum = lanes[0] + lanes[1];
+  fractions_tail(x, j0, N, formed, member, a, kept, fr);
+  return fr;
+}
+
+#if KORVANDEL_SIMD_BUILT >= 1
+KORVANDEL_TARGET_AVX2 Fractions fractions_avx2(const float* x, int N, const unsigned char* formed,
+                                               const unsigned char* member, double* a, int* kept) {
+  Fractions fr{0, true, false, 0.0};
+  const __m256 sign = _mm256_set1_ps(-0.0f), zero = _mm256_setzero_ps(),
+               largest = _mm256_set1_ps(FLT_MAX);
+  __m256d sum = _mm256_setzero_pd();
+  int finite = 0xFF, unformed_nonzero = 0;
+  int j0 = 0;
+  for (; j0 + 8 <= N; j0 += 8) {
+    const __m256 ax = _mm256_andnot_ps(sign, _mm256_loadu_ps(x + j0));
+    const int nonzero = _mm256_movemask_ps(_mm256_cmp_ps(ax, zero, _CMP_NEQ_UQ));
+    finite &= _mm256_movemask_ps(_mm256_cmp_ps(ax, largest, _CMP_LE_OQ));
+    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(ax));
+    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(ax, 1));
+    _mm256_storeu_pd(a + j0, lo);
+    _mm256_storeu_pd(a + j0 + 4, hi);
+    sum = _mm256_add_pd(sum, _mm256_add_pd(lo, hi));
+    const int m0 = nonzero & 0xF, m1 = nonzero >> 4;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + fr.n_kept),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.lane[m0])),
+                                   _mm_set1_epi32(j0)));
+    fr.n_kept += kCompress4.count[m0];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + fr.n_kept),
+                     _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(kCompress4.lane[m1])),
+                                   _mm_set1_epi32(j0 + 4)));
+    fr.n_kept += kCompress4.count[m1];
+    const __m128i f8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(formed + j0));
+    const int unformed = _mm_movemask_epi8(_mm_cmpeq_epi8(f8, _mm_setzero_si128())) & 0xFF;
+    unformed_nonzero |= unformed & nonzero;
+    const __m128i m8 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(member + j0));
+    const unsigned out = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(m8, _mm_setzero_si128())) & nonzero & 0xFF);
+    fr.n_outside += __builtin_popcount(out);
+    fr.outside = out != 0 ? last_lane(j0, out) : fr.outside;
+  }
+  fr.finite = finite == 0xFF;
+  fr.missing = unformed_nonzero != 0;
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, sum);
+  fr.a_sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  fractions_tail(x, j0, N, formed, member, a, kept, fr);
+  return fr;
+}
+#endif
+
+Fractions run_fractions(SimdPath path, const float* x, int N, const unsigned char* formed,
+                        const unsigned char* member, double* a, int* kept) {
+  switch (path) {
+#if KORVANDEL_SIMD_BUILT >= 2
+    case SimdPath::avx512: return fractions_avx512(x, N, formed, member, a, kept);
+#endif
+#if KORVANDEL_SIMD_BUILT >= 1
+    case SimdPath::avx2: return fractions_avx2(x, N, formed, member, a, kept);
+#endif
+    default: return fractions_sse2(x, N, formed, member, a, kept);
+  }
+}
 
 QuadSums run_quad(SimdPath path, const QuadJob& job, bool masked) {
   switch (path) {
@@ -677,18 +836,15 @@ void pack(core::ExtinctionTerms& t, const int* comps, int n) {
 // agree. A reuse call packs S anew when more than one fraction is outside
 // S, or the same one twice in a row (an accepted move); a full evaluation
 // only takes a copy that fits. Returns false when it declines.
+// The fractions outside S (fr.n_outside, the last one fr.outside) were
+// counted against the support the copy had on entry.
 bool packed_form(core::State& st, core::ExtinctionTerms& t, const double* a, const int* kept,
-                 int n_kept, bool reuse, double& chi2) {
+                 int n_kept, const Fractions& fr, bool reuse, double& chi2) {
+  int extra = fr.outside, n_extra = fr.n_outside;
   if (!t.packed_valid) {
     if (!reuse) return false;
     pack(t, kept, n_kept);
-  }
-  int extra = -1, n_extra = 0;
-  const unsigned char* member = t.member.data();
-  for (int i = 0; i < n_kept; ++i) {
-    const bool outside = member[kept[i]] == 0;
-    n_extra += outside;
-    extra = outside ? kept[i] : extra;
+    n_extra = 0;
   }
   if (n_extra > 1 || (n_extra == 1 && extra == t.packed_extra)) {
     if (!reuse) return false;
@@ -760,13 +916,8 @@ double quadratic_form(core::State& st, const float* x, core::ExtinctionTerms& te
 
   alignas(64) double a[kPad];
   alignas(64) int kept[kNb + 16];  // 0-based components whose a_j is not zero (a NaN is kept)
-#if KORVANDEL_SIMD_BUILT >= 2
-  const Fractions fr = st.scratch.simd == SimdPath::avx512
-                           ? fractions_avx512(x, N, terms.row_formed.data(), a, kept)
-                           : fractions(x, N, terms.row_formed.data(), a, kept);
-#else
-  const Fractions fr = fractions(x, N, terms.row_formed.data(), a, kept);
-#endif
+  const Fractions fr =
+      run_fractions(st.scratch.simd, x, N, terms.row_formed.data(), terms.member.data(), a, kept);
   const int n_kept = fr.n_kept;
   const bool a_finite = fr.finite;
   if (terms.lazy && fr.missing) {
@@ -792,7 +943,7 @@ double quadratic_form(core::State& st, const float* x, core::ExtinctionTerms& te
   if (terms.lazy && a_finite && terms.smat1_finite && (reuse || terms.packed_valid)) {
     double chi2 = 0.0;
     if (fr.a_sum * terms.Q_bound <= DBL_MAX / 16 &&
-        packed_form(st, terms, a, kept, n_kept, reuse, chi2))
+        packed_form(st, terms, a, kept, n_kept, fr, reuse, chi2))
       return chi2;
   }
 

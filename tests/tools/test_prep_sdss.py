@@ -13,6 +13,8 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import prep_fixtures as pf  # noqa: E402
+sys.path.insert(0, os.path.join(pf.ROOT, "python"))
+from korvandel import Config  # noqa: E402
 
 prep = pf.load_prep()
 C_KMS = 299792.458
@@ -297,6 +299,21 @@ class GridFile(unittest.TestCase):
             with open(os.path.join(d, "s", "mask_none.txt")) as fh:
                 self.assertEqual(fh.read().split()[0], "0")
 
+
+    def test_without_a_configuration_the_careful_one_beside_the_grid(self):
+        with tempfile.TemporaryDirectory() as d:
+            f = pf.write_sdss(os.path.join(d, "spec-0266-51602-0001.fits"), n=1500)
+            open(os.path.join(d, "base.txt"), "w").close()
+            p = pf.run_prep("sdss", f, "--out", "s", "--grid", "g/grid.in", "--base", "base.txt",
+                            "--fit-range", "3700", "4300", "--sn-window", "3720", "3760",
+                            cwd=d)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            with open(os.path.join(d, "g", "grid.in")) as fh:
+                run = fh.read().splitlines()[15].split()
+            self.assertEqual(run[1], "config_careful.txt")
+            self.assertEqual(Config.read(os.path.join(d, "g", "config_careful.txt")),
+                             Config.read(os.path.join(pf.ROOT, "examples", "configs",
+                                                      "careful.txt")))
 
     def test_base_directory_holds_the_components_and_bounds_the_range(self):
         with tempfile.TemporaryDirectory() as d:
