@@ -83,7 +83,18 @@ void setup_parameters(State& st, optimizer::Random& rng, int& N_sim, int& Nmax_s
   // Engine settings of the first fits. fn is never tested for convergence,
   // nor YAV when it is off.
   sc.N_par_GR = yav_on ? N_par - 1 : N_par - 2;
-  sc.prob_PickWorstR = std::max(cfg.prob_PickWorstR, 5.0f / static_cast<float>(sc.N_par_GR));
+  // The worst-converged parameter is moved with at least the chance
+  // 5 / N_par_GR, but never with more than 5/6, the chance the rule gives
+  // six tested parameters. It is picked among the tested ones, which never
+  // include fn, the only parameter that moves the total flux: at a chance of
+  // 1 (five tested parameters or fewer: four components or fewer, three
+  // with YAV) every step after a call's first cycle would move that one
+  // parameter, fn would stay where the first cycle left it, and the chains
+  // would freeze.
+  // Below the cap the rule is unchanged, bit for bit.
+  const float pick_cap = 5.0f / 6.0f;
+  sc.prob_PickWorstR =
+      std::min(std::max(cfg.prob_PickWorstR, 5.0f / static_cast<float>(sc.N_par_GR)), pick_cap);
   // Single-precision products, fraction dropped.
   N_sim = step_count(N_par, cfg.fN_sim);
   Nmax_steps = step_count(N_par, cfg.fNmax_steps);

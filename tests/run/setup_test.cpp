@@ -82,6 +82,32 @@ TEST_F(Setup, ConfiguredProbabilityAboveTheFloorStays) {
   EXPECT_EQ(st_->scubi.prob_PickWorstR, 0.5f);
 }
 
+// Small bases: the chance never reaches 1 (fn, never the worst-converged
+// parameter, would stop moving); from six tested parameters on the rule
+// stands as it is.
+TEST_F(Setup, ChanceOfTheWorstParameterStaysBelowOne) {
+  struct Case {
+    int N_base, N_YAV;
+    float configured, chance;
+  };
+  const Case cases[] = {
+      {1, 0, 0.1f, 5.0f / 6.0f},   // N_par_GR 2: the rule gives 2.5
+      {3, 2, 0.1f, 5.0f / 6.0f},   // 5 with YAV: exactly 1
+      {4, 0, 0.1f, 5.0f / 6.0f},   // 5
+      {5, 0, 0.1f, 5.0f / 6.0f},   // 6: the rule's own value, the cap
+      {6, 0, 0.1f, 5.0f / 7.0f},   // 7
+      {1, 0, 1.0f, 5.0f / 6.0f},   // configured as certain
+      {20, 4, 0.9f, 5.0f / 6.0f},  // configured above the cap
+  };
+  for (const Case& k : cases) {
+    st_->base.N_base = k.N_base;
+    st_->yav_stuff.N_YAV_components = k.N_YAV;
+    st_->run.cfg.prob_PickWorstR = k.configured;
+    set_up();
+    EXPECT_EQ(st_->scubi.prob_PickWorstR, k.chance) << k.N_base << " components, " << k.N_YAV;
+  }
+}
+
 TEST_F(Setup, StartingChainsFollowTheDrawOrder) {
   set_up();
   const core::State& st = *st_;

@@ -65,9 +65,9 @@ class Catalog(unittest.TestCase):
         self.assertEqual(len(rows), 2)
         fit = rows[0]
         expected = {"status": "done", "arq_obs": "obs1.txt", "arq_base": "Base.list",
-                    "arq_config": "run.cfg", "idum_orig": "-7", "chi2_Nl_eff": "0.993276",
-                    "adev": "2.02744", "sum_x": "97.82338", "v0": "64.96", "vd": "158.78",
-                    "AV": "0.4042", "YAV": "0.0", "SN_SNwindow": "32.872",
+                    "arq_config": "run.cfg", "idum_orig": "-7", "chi2_Nl_eff": "0.993062",
+                    "adev": "2.02809", "sum_x": "97.82122", "v0": "65.09", "vd": "158.53",
+                    "AV": "0.3936", "YAV": "0.0", "SN_SNwindow": "32.872",
                     "SN_normwindow": "31.52", "SNerr_SNwindow": "42.699",
                     "SNerr_normwindow": "40.943", "Nl_eff": "562", "Ntot_cliped": "4",
                     "i_CLIP_BUG_FLAG": "0", "i_RC_CRASH_FLAG": "0", "IsBurnInOver": "0",
@@ -83,11 +83,11 @@ class Catalog(unittest.TestCase):
             bins = sum(float(row[k]) for k in ("x_age_lt_0.5Gyr", "x_age_0.5_3Gyr",
                                                "x_age_ge_3Gyr", "x_age_0"))
             self.assertAlmostEqual(bins, 1.0, places=9)
-        # fit_noisy: light 25.2080 % at 0.1 Gyr, 16.3442 % at 1 Gyr, 56.2712 % at 13 Gyr.
-        total = 25.2080 + 16.3442 + 0.0 + 56.2712
-        self.assertAlmostEqual(float(fit["x_age_lt_0.5Gyr"]), 25.2080 / total, places=9)
-        self.assertAlmostEqual(float(fit["x_age_ge_3Gyr"]), 56.2712 / total, places=9)
-        z = (25.2080 * 0.02 + 16.3442 * 0.008 + 56.2712 * 0.05) / total
+        # fit_noisy: light 23.0176 % at 0.1 Gyr, 19.1370 % at 1 Gyr, 55.6667 % at 13 Gyr.
+        total = 23.0176 + 19.1370 + 0.0 + 55.6667
+        self.assertAlmostEqual(float(fit["x_age_lt_0.5Gyr"]), 23.0176 / total, places=9)
+        self.assertAlmostEqual(float(fit["x_age_ge_3Gyr"]), 55.6667 / total, places=9)
+        z = (23.0176 * 0.02 + 19.1370 * 0.008 + 55.6667 * 0.05) / total
         self.assertAlmostEqual(float(fit["logZ_L"]), math.log10(z / 0.019), places=9)
         # --z-sun moves logZ_* and says so in the column's description.
         p = catalog([os.path.join(GOLDEN, "fit_noisy.results"), "-o", "z.csv", "--z-sun",
@@ -309,7 +309,7 @@ class Catalog(unittest.TestCase):
         self.assertEqual(str(t["v0"].unit), "km / s")
         self.assertEqual(t["ra"].unit, "deg")
         # adev is in percent: the FITS standard writes it 10**-2.
-        self.assertAlmostEqual(t["adev"].quantity[0].to_value(""), 0.0202744, places=9)
+        self.assertAlmostEqual(t["adev"].quantity[0].to_value(""), 0.0202809, places=9)
         self.assertIsNone(t["logt_L"].unit)     # dimensionless: its comment says what it holds
         with fits.open(os.path.join(self.dir, "g.fits")) as hdul:
             h = hdul[1].header

@@ -38,6 +38,21 @@ def slurm_answers():
     return None
 
 
+def node_cpus():
+    """The CPUs of the partition's (first) node, as the scheduler counts them."""
+    p = subprocess.run(["sinfo", "-h", "-o", "%c"], capture_output=True, text=True, timeout=30)
+    return int(p.stdout.split()[0].rstrip("+"))
+
+
+def array_shape(cpus):
+    """Array tasks and CPUs per task that all run at once on a node of
+    `cpus` CPUs: three tasks of two CPUs where the node has room, fewer and
+    narrower ones on a small node (two tasks of one CPU on two cores), so
+    that the drivers the test kills are all running when it kills them."""
+    per_task = 2 if cpus >= 4 else 1
+    return max(1, min(3, cpus // per_task)), per_task
+
+
 def queue_empty(job):
     p = subprocess.run(["squeue", "-h", "-j", job, "-o", "%i"], capture_output=True, text=True)
     return p.returncode != 0 or not p.stdout.strip()
@@ -55,10 +70,11 @@ class SlurmBatch(bf.ExampleCase):
         bf.write_grid(cls.dir, "local.in", recs, out="local/")
         p = bf.driver(["run", "local.in", "--jobs", "6"], cls.dir)
         assert p.returncode == 1, p.stdout + p.stderr
+        cls.tasks, cls.cpus_per_task = array_shape(node_cpus())
 
     def submit(self, *extra):
-        return bf.driver(["slurm", "slurm.in", "--tasks", "3", "--cpus-per-task", "2"]
-                         + list(extra), self.dir)
+        return bf.driver(["slurm", "slurm.in", "--tasks", str(self.tasks),
+                          "--cpus-per-task", str(self.cpus_per_task)] + list(extra), self.dir)
 
     def kill_half_way(self, work):
         """Submits the job and, once half the runs are done, sends SIGKILL to
@@ -75,7 +91,7 @@ class SlurmBatch(bf.ExampleCase):
                 break
             time.sleep(0.1)
         drivers = {e["driver"] for e in bf.journal(work) if e.get("state") == "driver"}
-        self.assertEqual(len(drivers), 3)        # one driver per array task
+        self.assertEqual(len(drivers), self.tasks)     # one driver per array task
         for d in drivers:
             try:
                 os.kill(int(d.rsplit(":", 1)[1]), signal.SIGKILL)

@@ -141,7 +141,7 @@ def checks(b, report, shots):
     from selenium.webdriver.support.ui import Select
     Select(b.driver.find_element("id", "state")).select_by_visible_text("flagged")
     wait_for(lambda: p.column("run") == [str(rf.FLAGGED)], "the state menu to show run %d"
-             % rf.FLAGGED, timeout=5)
+             % rf.FLAGGED)
     Select(b.driver.find_element("id", "state")).select_by_visible_text("any")
 
     # Paging: 25 rows a page.
