@@ -1243,6 +1243,13 @@ def cmd_slurm(args):
         print("korvandel-batch: 0 runs in %s: no job submitted" % args.grid)
         return 0
     tasks = max(1, min(args.tasks, n))
+    rbatch = None
+    if getattr(args, "realisations", 0):
+        # Checked (a work folder holds one N and seed) before the job is
+        # submitted, and summed up after it with --wait.
+        from . import _batch_realisations as R
+        rbatch = R.RealisationBatch(batch, R.open_settings(batch, args.realisations,
+                                                           args.realisation_seed))
     sdir = os.path.join(batch.work_abs, "slurm")
     os.makedirs(sdir, exist_ok=True)
     # The tasks run this very version of the driver, whatever is installed
@@ -1284,9 +1291,12 @@ def cmd_slurm(args):
     progress.clear()
     # The job has left the queue: whatever it left running was killed with it.
     batch.journal.refresh()
-    return summary(batch, stale_all=True,
-                   drivers={d for d, (e, _) in batch.journal.drivers.items()
-                            if e.get("t", 0) >= submitted})
+    status = summary(batch, stale_all=True,
+                     drivers={d for d, (e, _) in batch.journal.drivers.items()
+                              if e.get("t", 0) >= submitted})
+    if rbatch is not None:
+        status = max(status, R.summary(rbatch, sys.stdout))
+    return status
 
 
 # ---------------------------------------------------------------- main

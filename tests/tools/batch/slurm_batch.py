@@ -7,7 +7,9 @@ with a program that holds locked reservations: without them nothing redoes
 a killed run).
 
 Needs a Slurm that answers (`scontrol ping`), as .ci/slurm-local starts one;
-exits 77 (skipped) when there is none. Run by ctest as tools_batch_slurm."""
+exits 77 (skipped) when there is none. The realisations of a run go through
+the array too and give the local driver's bytes. Run by ctest as
+tools_batch_slurm."""
 
 import os
 import shutil
@@ -137,6 +139,32 @@ class SlurmBatch(bf.ExampleCase):
         self.assertEqual(sum(r[1] == "done" for r in rows), self.N - 1)
         self.assertEqual(rows[self.BAD - 1], [str(self.BAD), "failed"])
 
+
+    def test_realisations_through_the_job_array(self):
+        # The realisations of a run go through the array like the runs, and
+        # the same seed gives the local driver's bytes.
+        recs = [bf.record("mock_galaxy.txt", "r%d.out" % k) for k in (1, 2, 3)]
+        bf.write_grid(self.dir, "real_slurm.in", recs, out="real_slurm/")
+        bf.write_grid(self.dir, "real_local.in", recs, out="real_local/")
+        opts = ["--realisations", "2", "--realisation-seed", "5"]
+        p = bf.driver(["run", "real_local.in", "--jobs", "3"] + opts, self.dir)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        p = bf.driver(["slurm", "real_slurm.in", "--tasks", str(self.tasks), "--cpus-per-task",
+                       str(self.cpus_per_task), "--wait"] + opts, self.dir)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn("6 realisations (2 of each run, seed 5): 6 done", p.stdout)
+        for k in (1, 2, 3):
+            for r in (1, 2):
+                rel = os.path.join("real", "000", "run%06d" % k, "r%02d.out" % r)
+                self.assertEqual(bf.without_timing(self.path("real_slurm.in.batch", rel)),
+                                 bf.without_timing(self.path("real_local.in.batch", rel)), rel)
+        # Another N for the same work folder is refused before a job is submitted.
+        p = bf.driver(["slurm", "real_slurm.in", "--tasks", "1", "--realisations", "3",
+                       "--realisation-seed", "5"],
+                      self.dir)
+        self.assertEqual(p.returncode, 2, p.stdout + p.stderr)
+        self.assertIn("holds 2 realisations of seed 5", p.stderr)
+        self.assertNotIn("job ", p.stdout)
 
 if __name__ == "__main__":
     why = slurm_answers()
