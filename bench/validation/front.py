@@ -40,7 +40,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import table  # noqa: E402  (read_results, mean_log, truth_for)
+import table  # noqa: E402  (read_results, mean_log, truth_for, one_run_grid)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEYS = [("v0", "v0 km/s", ".2f"), ("vd", "vd km/s", ".2f"), ("AV", "AV", ".3f"),
@@ -161,23 +161,6 @@ def write_config(path, changes):
         f.write("\n".join(out) + "\n")
 
 
-GRID = """1                    [N_runs]
-{data}/miles/ssp/
-{data}/{obs_dir}/
-{data}/galaxies/
-{out}/
-{seed}            [idum_orig: random seed]
-4730.0               [llow_SN (A): S/N window]
-4780.0               [lupp_SN (A)]
-3800.0               [l_ini (A): fitting range]
-7000.0               [l_fin (A)]
-{dl}                  [dl (A): step of the fitting grid]
-1.0                  [fscale_chi2]
-FIT                  [run_mode]
-1                    [IsErrSpecAvailable]
-1                    [IsFlagSpecAvailable]
-{obs}  '{config}'  '{data}/miles/base_miles156.txt'  mask_emission_lines.txt  CCM  0.0  150.0  {name}.out
-"""
 
 
 def values(path):
@@ -196,8 +179,8 @@ def run_one(args, variant, obj, seed):
     grid = os.path.join(args.work, "grids", name + ".in")
     config = os.path.join(args.work, "configs", variant + ".txt")
     with open(grid, "w") as f:
-        f.write(GRID.format(data=args.data, obs_dir=obs_dir, out=out, seed=seed, dl=args.dl,
-                            obs=obs, config=config, name=name))
+        f.write(table.one_run_grid(args.data, args.data + "/" + obs_dir, out, seed, args.dl,
+                                   obs, config, name))
     result = os.path.join(out, name + ".out")
     if os.path.exists(result):
         os.remove(result)

@@ -34,25 +34,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "python"))
-import table  # noqa: E402  (read_results)
+import table  # noqa: E402  (read_results, one_run_grid)
 
-GRID = """1                    [N_runs]
-{data}/miles/ssp/
-{data}/galaxies/
-{mask_dir}/
-{out}/
-{seed}            [idum_orig: random seed]
-4730.0               [llow_SN (A): S/N window]
-4780.0               [lupp_SN (A)]
-3800.0               [l_ini (A): fitting range]
-7000.0               [l_fin (A)]
-{dl}                  [dl (A): step of the fitting grid]
-1.0                  [fscale_chi2]
-FIT                  [run_mode]
-1                    [IsErrSpecAvailable]
-1                    [IsFlagSpecAvailable]
-ngc3522_sdss.txt  '{config}'  '{data}/miles/base_miles156.txt'  {mask}  CCM  0.0  150.0  {name}.out
-"""
 
 MASKS = [("hand (shipped, 13 lines)", "hand"), ("prep default (13 lines)", "prep13"),
          ("prep --extra-lines (19 lines)", "prep19")]
@@ -76,9 +59,10 @@ def fit(args, masks, kind, preset, seed):
     grid = os.path.join(args.work, name + ".in")
     mask_dir, mask = masks[kind]
     with open(grid, "w") as f:
-        f.write(GRID.format(data=args.data, mask_dir=mask_dir, out=out, seed=seed, dl=args.dl,
-                            config=os.path.join(ROOT, "examples", "configs", preset + ".txt"),
-                            mask=mask, name=name))
+        f.write(table.one_run_grid(args.data, args.data + "/galaxies", out, seed, args.dl,
+                                   "ngc3522_sdss.txt",
+                                   os.path.join(ROOT, "examples", "configs", preset + ".txt"),
+                                   name, mask_dir=mask_dir, mask=mask))
     result = os.path.join(out, name + ".out")
     if os.path.exists(result):
         os.remove(result)

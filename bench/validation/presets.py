@@ -30,29 +30,12 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import table  # noqa: E402  (read_results, mean_log, truth_for)
+import table  # noqa: E402  (read_results, mean_log, truth_for, one_run_grid)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 KEYS = [("v0", "v0 (km/s)", ".2f"), ("vd", "vd (km/s)", ".2f"), ("AV", "AV", ".3f"),
         ("logt_L", "<log t>_L", ".3f"), ("logt_M", "<log t>_M", ".3f")]
 
-GRID = """1                    [N_runs]
-{data}/miles/ssp/
-{data}/{obs_dir}/
-{data}/galaxies/
-{out}/
-{seed}            [idum_orig: random seed]
-4730.0               [llow_SN (A): S/N window]
-4780.0               [lupp_SN (A)]
-3800.0               [l_ini (A): fitting range]
-7000.0               [l_fin (A)]
-{dl}                  [dl (A): step of the fitting grid]
-1.0                  [fscale_chi2]
-FIT                  [run_mode]
-1                    [IsErrSpecAvailable]
-1                    [IsFlagSpecAvailable]
-{obs}  '{config}'  '{data}/miles/base_miles156.txt'  mask_emission_lines.txt  CCM  0.0  150.0  {name}.out
-"""
 
 
 def values(path):
@@ -71,8 +54,8 @@ def fit(args, preset, dl, seed, obs, obs_dir, name):
     grid = os.path.join(args.work, name + ".in")
     config = os.path.join("examples", "configs", preset + ".txt")
     with open(grid, "w") as f:
-        f.write(GRID.format(data=args.data, obs_dir=obs_dir, out=out, seed=seed, dl=dl,
-                            obs=obs, config=config, name=name))
+        f.write(table.one_run_grid(args.data, args.data + "/" + obs_dir, out, seed, dl,
+                                   obs, config, name))
     result = os.path.join(out, name + ".out")
     if os.path.exists(result):
         os.remove(result)

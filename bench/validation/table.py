@@ -33,6 +33,38 @@ import sys
 PEER_NGC3522 = {"v0": 6.0, "vd": 101.0, "AV": 0.22, "logt_L": 9.90, "logt_M": None}
 
 
+
+# The grid file of one fit of the validation: the 156-component MILES base,
+# the S/N window and fitting range of the validation runs, CCM extinction and
+# v0 = 0, vd = 150 km/s to start. obs_dir and mask_dir are whole folders.
+GRID_ONE_RUN = """1                    [N_runs]
+{data}/miles/ssp/
+{obs_dir}/
+{mask_dir}/
+{out}/
+{seed}            [idum_orig: random seed]
+4730.0               [llow_SN (A): S/N window]
+4780.0               [lupp_SN (A)]
+3800.0               [l_ini (A): fitting range]
+7000.0               [l_fin (A)]
+{dl}                  [dl (A): step of the fitting grid]
+1.0                  [fscale_chi2]
+FIT                  [run_mode]
+1                    [IsErrSpecAvailable]
+1                    [IsFlagSpecAvailable]
+{obs}  '{config}'  '{data}/miles/base_miles156.txt'  {mask}  CCM  0.0  150.0  {name}.out
+"""
+
+
+def one_run_grid(data, obs_dir, out, seed, dl, obs, config, name,
+                 mask_dir=None, mask="mask_emission_lines.txt"):
+    """The text of GRID_ONE_RUN; the mask by default the emission-line mask
+    of the shared data's galaxies folder."""
+    return GRID_ONE_RUN.format(data=data, obs_dir=obs_dir, out=out, seed=seed, dl=dl, obs=obs,
+                               config=config, name=name, mask=mask,
+                               mask_dir=mask_dir if mask_dir is not None else data + "/galaxies")
+
+
 def number(text):
     """A field of the results file; asterisks (overflow) read as NaN."""
     text = text.strip()
