@@ -358,12 +358,11 @@ def aborted_row(bare, arq_obs):
     return None
 
 
-def batch_rows(work, bins, notes, thin=0):
-    """One row per run of a korvandel-batch work folder; for a PDF batch the
-    summaries of its chain-sample files, each copied with every thin-th step
-    into WORK/summary/ when thin is given."""
-    with open(os.path.join(work, "batch.json")) as fh:
-        meta = json.load(fh)
+def journal_ends(work):
+    """run -> the last entry of a korvandel-batch work folder's journal that
+    ended it (done, skipped, aborted, failed); a run whose results went away
+    afterwards (an entry "lost") has none. Lines cut by a full disk or a kill
+    are passed over."""
     ended = {}
     try:
         with open(os.path.join(work, "journal.jsonl"), "rb") as fh:
@@ -371,15 +370,25 @@ def batch_rows(work, bins, notes, thin=0):
                 try:
                     e = json.loads(line)
                 except ValueError:
-                    continue            # a line cut by a full disk or a kill
+                    continue
                 if not isinstance(e, dict):
                     continue
                 if e.get("state") in ("done", "skipped", "aborted", "failed"):
-                    ended[e.get("run")] = e["state"]
-                elif e.get("state") == "lost":      # its results went away
+                    ended[e.get("run")] = e
+                elif e.get("state") == "lost":
                     ended.pop(e.get("run"), None)
     except FileNotFoundError:
         pass
+    return ended
+
+
+def batch_rows(work, bins, notes, thin=0):
+    """One row per run of a korvandel-batch work folder; for a PDF batch the
+    summaries of its chain-sample files, each copied with every thin-th step
+    into WORK/summary/ when thin is given."""
+    with open(os.path.join(work, "batch.json")) as fh:
+        meta = json.load(fh)
+    ended = {k: e["state"] for k, e in journal_ends(work).items()}
     settings = realisations.read_settings(work)
     width = max(6, len(str(meta["runs"])))
     obs_dir = grid_obs_dir(meta)

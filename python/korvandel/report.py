@@ -166,23 +166,6 @@ def tail(path, count, limit=65536):
     return [s.rstrip() for s in text.splitlines() if s.strip()][-count:]
 
 
-def read_journal(work):
-    """run -> its last terminal journal entry."""
-    ended = {}
-    try:
-        with open(os.path.join(work, "journal.jsonl"), "rb") as fh:
-            for line in fh:
-                try:
-                    e = json.loads(line)
-                except ValueError:
-                    continue
-                if e.get("state") in ("done", "skipped", "aborted", "failed") and "run" in e:
-                    ended[e["run"]] = e
-    except OSError:
-        pass
-    return ended
-
-
 class Source:
     """One input of the report: a work folder, a folder or a file."""
 
@@ -193,7 +176,7 @@ class Source:
         if os.path.isdir(path) and os.path.exists(os.path.join(path, "batch.json")):
             with open(os.path.join(path, "batch.json")) as fh:
                 self.meta = json.load(fh)
-            self.journal = read_journal(path)
+            self.journal = catalog.journal_ends(path)
         base = path if os.path.isdir(path) else os.path.dirname(path) or "."
         # Where the input names of the runs are relative to.
         self.cwd = self.meta["cwd"] if self.meta else base
