@@ -41,8 +41,8 @@ QUANTITIES = [
     ("AV", "AV", "mag", "extinction A_V"),
     ("LOGT_L", "logt_L", "log(yr)", "light-weighted mean log age"),
     ("LOGT_M", "logt_M", "log(yr)", "mass-weighted mean log age"),
-    ("LOGZ_L", "logZ_L", "dex", "light-weighted log Z/0.02"),
-    ("LOGZ_M", "logZ_M", "dex", "mass-weighted log Z/0.02"),
+    ("LOGZ_L", "logZ_L", "dex", "light-weighted log Z/Z_sun"),
+    ("LOGZ_M", "logZ_M", "dex", "mass-weighted log Z/Z_sun"),
     ("CHI2", "chi2_Nl_eff", "", "chi2 / Nl_eff"),
     ("QUALITY", "quality", "", "quality bits"),
 ]
