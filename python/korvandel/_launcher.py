@@ -42,7 +42,25 @@ def launch(argv0):
     except ImportError as e:   # a missing dependency (the message says which), or no package
         sys.stderr.write("%s: %s\n" % (name, e))
         return 2
-    return module.main(sys.argv[1:])
+    return _run(module)
+
+
+def _run(module):
+    """module.main on the command line. Output into a pipe that its reader
+    closed (korvandel-catalog --columns | head) ends the tool quietly, with
+    the status of a process ended by SIGPIPE, as for other commands."""
+    try:
+        try:
+            status = module.main(sys.argv[1:])
+        except SystemExit as e:     # argparse's --help and usage errors
+            status = e.code
+        sys.stdout.flush()
+        return status
+    except BrokenPipeError:
+        # The interpreter flushes stdout once more at exit: into /dev/null.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        return 128 + 13
 
 
 def _console(tool):
@@ -55,7 +73,7 @@ def _console(tool):
     except ImportError as e:
         sys.stderr.write("korvandel-%s: %s\n" % (tool, e))
         return 2
-    return module.main(sys.argv[1:])
+    return _run(module)
 
 
 def batch():
