@@ -20,7 +20,6 @@ The columns, their units and meanings head the CSV file as comment lines
 import argparse
 import csv
 import json
-import glob
 import math
 import os
 import sys

@@ -31,7 +31,6 @@ Needs Python 3 with numpy and astropy (Debian: python3-numpy, python3-astropy).
 
 import argparse
 import decimal
-import glob
 import gzip
 import json
 import math
