@@ -352,26 +352,13 @@ def check_whole(path):
                 return                  # what follows the last HDU is not ours to judge
             fh.seek(at)
             k += 1
-            text = ""
-            while True:
-                block = fh.read(2880)
-                if len(block) < 2880:
-                    raise PrepError("truncated: the header of HDU %d is cut" % k)
-                block = block.decode("ascii", "replace")
-                text += block
-                at += 2880
-                if _has_end_card(block):
-                    break
-            cards = _header_cards(text)
+            header = _read_header(fh)
+            if header is None:
+                raise PrepError("truncated: the header of HDU %d is cut" % k)
+            text, n_bytes = header
+            at += n_bytes
             try:
-                naxis = int(cards.get("NAXIS", 0))
-                data = 0
-                if naxis > 0:
-                    data = 1
-                    for i in range(1, naxis + 1):
-                        data *= int(cards["NAXIS%d" % i])
-                    data = abs(int(cards["BITPIX"])) // 8 * int(cards.get("GCOUNT", 1)) \
-                        * (int(cards.get("PCOUNT", 0)) + data)
+                data = _data_bytes(_header_cards(text))
             except (KeyError, ValueError):
                 return                  # a header the reader judges
             if at + data > size:
@@ -456,26 +443,44 @@ def _raw_hdus(fh):
     at = 0
     while True:
         fh.seek(at)
-        text, ended = "", False
-        while not ended:
-            block = fh.read(2880)
-            if len(block) < 2880:
-                return
-            block = block.decode("ascii", "replace")
-            text += block
-            at += 2880
-            ended = _has_end_card(block)
+        header = _read_header(fh)
+        if header is None:
+            return
+        text, n_bytes = header
+        at += n_bytes
         cards = _header_cards(text)
         yield cards, at
-        naxis = int(cards.get("NAXIS", 0))
-        size = 0
-        if naxis > 0:
-            size = 1
-            for i in range(1, naxis + 1):
-                size *= int(cards["NAXIS%d" % i])
-            size = abs(int(cards["BITPIX"])) // 8 * int(cards.get("GCOUNT", 1)) \
-                * (int(cards.get("PCOUNT", 0)) + size)
-        at += (size + 2879) // 2880 * 2880
+        at += (_data_bytes(cards) + 2879) // 2880 * 2880
+
+
+def _read_header(fh):
+    """(text, bytes read) of the header that starts at fh's position, read in
+    2880-byte blocks up to the one with its END card; None when the file ends
+    before that block."""
+    text, n_bytes = "", 0
+    while True:
+        block = fh.read(2880)
+        if len(block) < 2880:
+            return None
+        n_bytes += 2880
+        block = block.decode("ascii", "replace")
+        text += block
+        if _has_end_card(block):
+            return text, n_bytes
+
+
+def _data_bytes(cards):
+    """The size of an HDU's data from its header cards (FITS standard 4.4.1:
+    |BITPIX| / 8 x GCOUNT x (PCOUNT + NAXIS1 x ... x NAXISn), none without
+    axes)."""
+    naxis = int(cards.get("NAXIS", 0))
+    if naxis <= 0:
+        return 0
+    n = 1
+    for i in range(1, naxis + 1):
+        n *= int(cards["NAXIS%d" % i])
+    return abs(int(cards["BITPIX"])) // 8 * int(cards.get("GCOUNT", 1)) \
+        * (int(cards.get("PCOUNT", 0)) + n)
 
 
 def first_row(hdul, path, name, keys):
