@@ -15,6 +15,7 @@ import math
 import os
 
 from .config import Config, ConfigError
+from .outputs import unusable_reason
 from .records import RecordError
 
 __all__ = ["BITS", "Thresholds", "measures", "assign", "bit_names", "unusable_reason"]
@@ -58,25 +59,6 @@ def bit_names(q):
 
 def _finite(v):
     return isinstance(v, (int, float)) and math.isfinite(v)
-
-
-def unusable_reason(results):
-    """Why the fit of a results file is unusable, or None (the definition of
-    korvandel.outputs.unusable_reason, which is used when the package has it)."""
-    try:
-        from .outputs import unusable_reason as reason
-    except ImportError:
-        reason = None
-    if reason is not None:
-        return reason(results)
-    v = results.values
-    n = v.get("Nl_eff")
-    if not _finite(n) or n <= 0:
-        return "no point fitted (Nl_eff %s)" % n
-    for key in ("chi2/Nl_eff", "adev"):
-        if not _finite(v.get(key)):
-            return "%s is not finite" % key
-    return None
 
 
 def measures(results):
