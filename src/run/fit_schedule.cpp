@@ -348,6 +348,14 @@ void single_component_fits(State& st, Writer& msg) {
   }
 }
 
+// The line on standard error for a run whose fit cannot be used: why, and
+// what its output file says of it.
+void say_unusable(const State& st, const std::string& why, const std::string& output,
+                  Writer& msg) {
+  msg.diagnostics().text("[MAIN] ATT: The fit of " + std::string(core::rtrim(st.run.rec.arq_obs)) +
+                         " is not usable: " + why + "; " + output);
+}
+
 // The results file, put in place whole, then the summary: a summary on
 // standard output means that its results file is complete. A fit that
 // cannot be used says so with its burn-in flag, and on standard error.
@@ -358,10 +366,10 @@ void write_results_file(State& st, const GridHeader& h, Writer& msg, Progress& p
   const std::string why = why_fit_unusable(st, h, res);
   if (!why.empty()) {
     st.run.IsBurnInOver = kUnusableFitFlag;
-    const std::string obs(core::rtrim(st.run.rec.arq_obs));
-    msg.diagnostics().text("[MAIN] ATT: The fit of " + obs + " is not usable: " + why +
-                           "; its results file " + std::string(core::rtrim(out)) +
-                           " has the burn-in flag " + std::to_string(kUnusableFitFlag));
+    say_unusable(st, why,
+                 "its results file " + std::string(core::rtrim(out)) + " has the burn-in flag " +
+                     std::to_string(kUnusableFitFlag),
+                 msg);
   }
   core::OutFile file(out, msg);
   output::write_results(st, res, h, file.writer());
@@ -402,9 +410,10 @@ void fit_schedule(State& st, optimizer::Random& rng, const GridHeader& h, Writer
     // the chains sampled a fit that cannot be used.
     const std::string why = why_outcome_unusable(st, h);
     if (!why.empty()) {
-      msg.diagnostics().text("[MAIN] ATT: The fit of " + std::string(core::rtrim(r.rec.arq_obs)) +
-                             " is not usable: " + why + "; its chain-sample file " +
-                             std::string(core::rtrim(r.rec.arq_out)) + " has no flag to say so");
+      say_unusable(st, why,
+                   "its chain-sample file " + std::string(core::rtrim(r.rec.arq_out)) +
+                       " has no flag to say so",
+                   msg);
     }
     return;
   }
