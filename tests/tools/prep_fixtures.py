@@ -8,6 +8,8 @@ import importlib
 import os
 import subprocess
 import sys
+import tempfile
+import unittest
 
 import numpy as np
 from astropy.io import fits
@@ -15,6 +17,20 @@ from astropy.io import fits
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 PREP = os.path.join(ROOT, "tools", "korvandel-prep")
+
+
+class TmpCase(unittest.TestCase):
+    """A test case with a temporary folder of its own, self.dir."""
+
+    def setUp(self):
+        self._tmp = tempfile.TemporaryDirectory()
+        self.dir = self._tmp.name
+
+    def tearDown(self):
+        self._tmp.cleanup()
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
 
 
 def load_prep():

@@ -6,7 +6,6 @@ import glob
 import math
 import os
 import sys
-import tempfile
 import unittest
 
 import numpy as np
@@ -32,17 +31,7 @@ def read_base_list(path):
     return n, rows
 
 
-class Tmp(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
+class Tmp(pf.TmpCase):
     def prep(self, *args, status=0):
         p = pf.run_prep("base", *args)
         self.assertEqual(p.returncode, status, p.stderr)

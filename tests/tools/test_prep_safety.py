@@ -9,7 +9,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -42,17 +41,7 @@ def put(path, data):
         fh.write(data.encode() if isinstance(data, str) else data)
 
 
-class Tmp(unittest.TestCase):
-    def setUp(self):
-        self._tmp = tempfile.TemporaryDirectory()
-        self.dir = self._tmp.name
-
-    def tearDown(self):
-        self._tmp.cleanup()
-
-    def path(self, *names):
-        return os.path.join(self.dir, *names)
-
+class Tmp(pf.TmpCase):
     def model(self, name, n=400, **kw):
         os.makedirs(os.path.dirname(self.path(name)), exist_ok=True)
         return pf.write_model(self.path(name), 1.0 + 0.01 * np.arange(n), **kw)
